@@ -1,4 +1,7 @@
-// Picture-level motion estimation and motion-compensated prediction of P and B pictures.
+// Picture-level motion estimation and motion-compensated prediction of P and B pictures. Each
+// runs the rows of its picture on the coding threads (platform/pool.h) and returns when the
+// whole picture is done; the results are those of one thread going through the macroblocks in
+// raster order.
 //
 // Calling order in the P and B picture coders, every pass: reset the slot (picture type,
 // mecostflag 0, bit cursors), then picmotionest (P) or bmotionest (B), then predictpic (P) or
@@ -18,6 +21,25 @@ void picmotionest(const pictargs& args);
 // The same for B picture args.curslot between args.fwdslot (earlier) and args.bwdslot (later):
 // forward and backward vectors, the three direction flags and all eight f_codes.
 void bmotionest(const pictargs& args);
+
+// The argument record as a coding thread uses it: the same, except that the pool's own threads
+// get scratch blocks (mescratch, predscratch) of their own.
+pictargs threadargs(const pictargs& args);
+
+// Motion estimation and prediction of a P (B) picture in one go over its rows, as the picture
+// coders call them: the same as picmotionest (bmotionest) followed by the prediction planes of
+// predictpic (predictbpic), each macroblock predicted once it is refined. The residual planes
+// are left to the coder, which forms each row's (predictrowresidual) right before it codes the
+// row, on the same thread.
+void picmotionpredict(const pictargs& args);
+void bmotionpredict(const pictargs& args);
+
+// The prediction of one macroblock i at (x, y) from its vectors (P: the forward one; B: by its
+// direction flags) into the prediction planes, and the residual of macroblock row k (0-based:
+// 16 luma lines, 8 of each chroma plane) from them.
+void predictpmb(const pictargs& args, int i, int x, int y);
+void predictbmb(const pictargs& args, int i, int x, int y);
+void predictrowresidual(const pictargs& args, int k);
 
 // The prediction planes from the forward half-pel vectors, then the residual planes.
 void predictpic(const pictargs& args);
