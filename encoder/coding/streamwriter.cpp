@@ -36,6 +36,7 @@ struct gopend {
 };
 std::vector<gopend> gopends;
 int64_t appended = 0;  // bytes handed to the record buffer since startstream
+int wholeframes = 0;   // frames of the whole GOPs the stream holds (after a cut, those kept)
 
 // Writes the bytes at offset of the file descriptor, all of them; false on an error.
 bool putbytes(int fd, int64_t offset, const uint8_t* p, int64_t n) {
@@ -71,6 +72,7 @@ bool cuttowholegops(std::FILE* f) {
     if (ok && settings.seqendcode) ok = putbytes(fd, e.bytes, sequenceendcode, 4);
     if (ok && ::fdatasync(fd) != 0 && errno != EINVAL) ok = false;
     if (!ok) continue;
+    wholeframes = e.frames;
     if (settings.logfileon)
       logline(" *** the stream ends after its last whole GOP: " + std::to_string(e.frames) + " of " +
               std::to_string(settings.framecount) + " frames");
@@ -136,11 +138,14 @@ void startstream() {
   ended = false;
   gopends.clear();
   appended = 0;
+  wholeframes = 0;
 }
 
 bool streamfailed() { return failed; }
 
 bool streamended() { return ended; }
+
+int streamframes() { return ended ? wholeframes : 0; }
 
 void writestream(int n, const goparray& order, const goparray& trefs, bool final) {
   if (failed) return;
@@ -154,6 +159,7 @@ void writestream(int n, const goparray& order, const goparray& trefs, bool final
       if (!append(sl.streambits.data(), sl.streamcursor.bytepos)) return;
     }
     gopends.push_back({appended, (gopends.empty() ? 0 : gopends.back().frames) + n});
+    wholeframes = gopends.back().frames;
     return;
   }
 

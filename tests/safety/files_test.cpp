@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/control/startup.h"
 #include "tests/safety/safety.h"
 
 namespace fs = std::filesystem;
@@ -315,16 +316,49 @@ TEST(files, scratchfilefindsaplace) {
   EXPECT_FALSE(pf.exists("film.m2v"));
 }
 
-// Scratch files that a killed run left behind (nobody holds them) go with the next run, whatever
-// it is; one that another run holds stays.
-TEST(files, leftoverscratchfilesareremoved) {
-  progfolder pf;
-  pf.write("clip.avs", "BlankClip(length=5, width=64, height=64)\n");
-  pf.write("KJ03.dbs", "left by a killed run");
-  pf.write("KJ05.dbs", "left by a killed run");
-  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
-  EXPECT_EQ(r.status, 0) << described(r);
-  EXPECT_FALSE(scratchleft(pf));
+// Only the encoder's own scratch files go: a leftover of a killed run (it begins with the
+// scratch file's header and nobody holds it) is removed from the program folder, the output's
+// folder and the temporary folder by the next run, whatever it is, with an INFO line on stderr
+// and in the log for each; a file of the user's that carries one of the names stays byte for
+// byte wherever it lies, and so does another user's leftover (today every unheld KJ01.dbs ...
+// KJ08.dbs of those folders is deleted without a word).
+TEST(files, onlytheencodersownscratchfilesareremoved) {
+  const std::string note = "my notes for the disc";
+  for (const args& run : {args{"-cq", "4"}, args{"-b", "3000", "-maxbitrate", "6000"}}) {
+    SCOPED_TRACE(run[0]);
+    progfolder pf;
+    pf.write("clip.avs", "BlankClip(length=5, width=64, height=64)\n");
+    const std::vector<std::string> dirs{pf.dir() + "/", pf.path("out/"), pf.path("tmp/")};
+    for (const std::string& d : dirs) {
+      fs::create_directories(d);
+      writefile(d + "KJ04.dbs", note);
+      writefile(d + "KJ03.dbs", scratchheader() + "records of a run that was killed");
+    }
+    // Another user's leftover (changing a file's owner needs root).
+    writefile(dirs[2] + "KJ05.dbs", scratchheader());
+    const bool otheruser = chown((dirs[2] + "KJ05.dbs").c_str(), 65534, 65534) == 0;
+    args a{"-i", "clip.avs", "-o", "out/film.m2v", "-log", "run.log"};
+    a.insert(a.end(), run.begin(), run.end());
+    runresult r = pf.ostrel(a, {"TMPDIR=" + dirs[2]});
+    ASSERT_EQ(r.status, 0) << described(r);
+    const std::string log = pf.read("run.log");
+    const std::vector<std::string> named{dirs[0], "out/", dirs[2]};  // as the run names them
+    for (size_t k = 0; k < dirs.size(); ++k) {
+      const std::string& d = dirs[k];
+      EXPECT_EQ(readfile(d + "KJ04.dbs"), note) << d;
+      EXPECT_FALSE(fs::exists(d + "KJ03.dbs")) << d;
+      const std::string info =
+          "*** INFO, removed \"" + named[k] + "KJ03.dbs\", the scratch file of an earlier run that was killed\n";
+      EXPECT_EQ(occurrences(r.err, "ostrel: " + info), 1) << r.err;
+      EXPECT_EQ(occurrences(log, " " + info), 1) << log;
+      for (const char* own : {"KJ01.dbs", "KJ02.dbs"}) EXPECT_FALSE(fs::exists(d + own)) << d << own;
+    }
+    if (otheruser) {
+      EXPECT_EQ(readfile(dirs[2] + "KJ05.dbs"), scratchheader());
+    }
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out/film.m2v"), &why)) << why;
+  }
 }
 
 }  // namespace
