@@ -6,9 +6,9 @@
 // the tables of the run, allocates the frame store and the header records, and opens the run's
 // files. Its result is the code in statusblock (0 ready; the texts are in report.cpp).
 //
-// A failed start-up loses nothing: an existing output, scene-change list or log is emptied
-// or written only once every check that can still fail has passed, and the files this run
-// created are removed again.
+// A failed start-up loses nothing: an existing output or scene-change list is never written
+// (the new ones grow beside them), an existing log only once every check that can still fail
+// has passed, and the files this run created are removed again.
 #pragma once
 
 #include <cstdint>
