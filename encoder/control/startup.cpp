@@ -752,18 +752,19 @@ std::string scratchheader() {
 
 std::vector<std::string> sweepscratch(const std::string& dir) {
   // Leftovers of runs that ended without removing them (killed): this user's files that begin
-  // with the header and that nobody holds. Whatever else carries one of the names is not ours.
+  // with the whole header and that nobody holds. Whatever else carries one of the names is not
+  // ours.
   std::vector<std::string> removed;
+  const std::string header = scratchheader();
+  std::string head(header.size(), '\0');
   for (int k = 8; k >= 1; --k) {
     const std::string p = dir + scratchname(k);
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat held, named;
-    char head[sizeof scratchmagic - 1];
     const bool ours = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
                       held.st_nlink > 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                      ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-                      std::memcmp(head, scratchmagic, sizeof head) == 0;
+                      ::pread(fd, head.data(), head.size(), 0) == ssize_t(head.size()) && head == header;
     // The name must still lead to the file looked at: another encoder may have removed it
     // meanwhile and made a new one of that name.
     if (ours && ::stat(p.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev &&

@@ -67,7 +67,7 @@ int readchapters(std::FILE* f, int& negatives, std::string* why = nullptr);
 std::string scratchname(int k);
 // A scratch file begins with a header of its own, scratchheaderbytes long (one record of the
 // statistics stream; the stream's records follow it): the text scratchmagic, then zero bytes.
-// A file of one of the eight names is this encoder's only when it begins so.
+// A file of one of the eight names is this encoder's only when it begins with the whole header.
 constexpr int scratchheaderbytes = 8192;
 constexpr char scratchmagic[] = "Ostrel statistics scratch file\n";
 std::string scratchheader();

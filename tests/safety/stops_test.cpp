@@ -303,9 +303,11 @@ void expectownlines(const std::string& err) {
 // A transport stream with flipped bits behind FFVideoSource: the decoder conceals the damage,
 // and the run counts the pictures it reported: one WARNING line on stderr and in the log with
 // the count and the first frame numbers, exit status 5, no line of the decoder's own on stderr
-// (today the run exits 0 and says nothing). The same video unharmed gives neither. A damaged
-// elementary stream gives the same count behind FFVideoSource and behind a D2V project (whose
-// decoder library reads the pictures' own error flags, today printing the decoder's lines).
+// (today the run exits 0 and says nothing); the same count whether the pass reads its frames
+// itself (one coding thread) or has them read ahead. The same video unharmed gives neither. A
+// damaged elementary stream gives the same count behind FFVideoSource and behind a D2V project
+// (whose decoder library reads the pictures' own error flags, today printing the decoder's
+// lines).
 TEST(damaged, decoderconcealedpicturesarecounted) {
   progfolder pf;
   makedamaged(pf, "clean.ts", 0);
@@ -320,11 +322,15 @@ TEST(damaged, decoderconcealedpicturesarecounted) {
   struct sourcecase {
     const char* input;
     int status;
+    const char* threads;  // coding threads: with one, the pass reads its frames itself
   };
-  for (const sourcecase& c : {sourcecase{"clean.avs", 0}, sourcecase{"hurt.avs", 5}, sourcecase{"es.avs", 5},
-                              sourcecase{"es.d2v", 5}}) {
-    SCOPED_TRACE(c.input);
-    runresult r = pf.ostrel({"-i", c.input, "-o", "out.m2v", "-cq", "4", "-log", "run.log"});
+  int hurt[2] = {0, 0};
+  for (const sourcecase& c : {sourcecase{"clean.avs", 0, "4"}, sourcecase{"hurt.avs", 5, "4"},
+                              sourcecase{"hurt.avs", 5, "1"}, sourcecase{"es.avs", 5, "4"},
+                              sourcecase{"es.d2v", 5, "4"}}) {
+    SCOPED_TRACE(std::string(c.input) + ", threads " + c.threads);
+    runresult r = pf.ostrel({"-i", c.input, "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
+                            {std::string("OSTREL_THREADS=") + c.threads});
     EXPECT_EQ(r.status, c.status) << described(r);
     expectownlines(r.err);
     const int n = damagedframes(r, pf.read("run.log"), c.input, frames);
@@ -339,11 +345,13 @@ TEST(damaged, decoderconcealedpicturesarecounted) {
     }
     if (std::string(c.input) == "es.avs") counted[0] = n;
     if (std::string(c.input) == "es.d2v") counted[1] = n;
+    if (std::string(c.input) == "hurt.avs") hurt[c.threads[0] == '1'] = n;
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
     EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 100u);
   }
   EXPECT_EQ(counted[0], counted[1]);
+  EXPECT_EQ(hurt[0], hurt[1]);
 }
 
 }  // namespace

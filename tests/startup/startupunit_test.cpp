@@ -205,7 +205,7 @@ TEST_F(scratchfolder, heldnamesarepassedoverandleftoversremoved) {
   writefile(dir + "KJ01.dbs", scratchheader());  // a running encoder's file (held)
   writefile(dir + "KJ05.dbs", scratchheader() + "records of a run that crashed");
   writefile(dir + "KJ03.dbs", "notes of the user's");
-  writefile(dir + "KJ06.dbs", scratchheader().substr(0, 20));  // the header's start only
+  writefile(dir + "KJ06.dbs", scratchheader().substr(0, 100));  // the header's start only
   EXPECT_EQ(sweepscratch(dir), std::vector<std::string>{dir + "KJ05.dbs"});
   EXPECT_EQ(choosescratch(dir), dir + "KJ04.dbs");
   for (const char* kept : {"KJ01.dbs", "KJ02.dbs", "KJ06.dbs"}) EXPECT_TRUE(fs::exists(dir + kept)) << kept;
