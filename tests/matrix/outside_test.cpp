@@ -406,13 +406,18 @@ TEST(matrixoutside, acrashingpluginendstherunwithitsownerror) {
 // no missing library either: code 601 with how the load ended.
 TEST(matrixoutside, apluginthatfailswhileitloads) {
   const std::string found = "ostrel: ERROR, adaptive matrix flagged, matrix.dll found but can't load EXTMATRIX\n";
-  {
-    progfolder pf;
+  // The faulty plug-in in the folder, the run's settings in matrix.ini (so no note of the
+  // program folder's KJ.ini joins stderr).
+  const std::vector<std::string> a{"-ini", "matrix.ini", "-i", "clip.avs", "-o", "out.m2v", "-cq", "4"};
+  auto withplugin = [](const progfolder& pf) {
     fs::copy_file(FAULTYPLUGIN, pf.path("matrix.dll"));
     pf.write("clip.avs", longpattern);
     pf.write("matrix.ini", "*ADAPTIVEMATRIX\n");
-    liverun run(pf, {"-ini", "matrix.ini", "-i", "clip.avs", "-o", "out.m2v", "-cq", "4"}, false,
-                {"OSTREL_TEST_PLUGIN=loadhang"});
+  };
+  {
+    progfolder pf;
+    withplugin(pf);
+    liverun run(pf, a, false, {"OSTREL_TEST_PLUGIN=loadhang"});
     ASSERT_TRUE(waituntil([&] { return pf.exists("matrixloading.txt"); })) << run.err();
     const auto start = std::chrono::steady_clock::now();
     run.signal(SIGINT);
@@ -422,11 +427,8 @@ TEST(matrixoutside, apluginthatfailswhileitloads) {
     EXPECT_FALSE(pf.exists("out.m2v"));
   }
   progfolder pf;
-  fs::copy_file(FAULTYPLUGIN, pf.path("matrix.dll"));
-  pf.write("clip.avs", longpattern);
-  pf.write("matrix.ini", "*ADAPTIVEMATRIX\n");
-  runresult r = pf.ostrel({"-ini", "matrix.ini", "-i", "clip.avs", "-o", "out.m2v", "-cq", "4"},
-                          {"OSTREL_TEST_PLUGIN=loadcrash"});
+  withplugin(pf);
+  runresult r = pf.ostrel(a, {"OSTREL_TEST_PLUGIN=loadcrash"});
   EXPECT_EQ(r.status, 1) << described(r);
   EXPECT_EQ(r.err, found + "ostrel: matrix.dll is there but did not finish loading: it crashed (signal 11, "
                            "Segmentation fault)\n");
