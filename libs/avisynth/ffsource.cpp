@@ -236,7 +236,7 @@ class ffclip : public fsclip {
         fpsnum_ > 0 ? ff.FFMS_GetFrameByTime(source_, firsttime_ + (double)n * fpsden_ / fpsnum_, &err.info)
                     : ff.FFMS_GetFrame(source_, n, &err.info);
     // Kept by number: asked again, FFMS2 gives the picture it holds without decoding it anew.
-    if (decodererrors.load() != errors) damaged_.insert(n);
+    const bool reported = decodererrors.load() != errors;
     if (!src) env->fail("FFVideoSource: frame " + std::to_string(n) + " of \"" + name_ + "\": " + err.message());
     if (src->ScaledWidth != vi_.width || src->ScaledHeight != vi_.height || !src->Data[0] || !src->Data[1] ||
         !src->Data[2])
@@ -247,7 +247,18 @@ class ffclip : public fsclip {
                 vi_.height / 2);
     env->bitblt(f->buffer->data + f->offsetv, f->pitchuv, src->Data[2], src->Linesize[2], vi_.width / 2,
                 vi_.height / 2);
+    // At a rate of our own a file frame may come again, given without being decoded anew: as
+    // damaged as the frame before, when it is that picture.
+    const uint8_t* luma = f->buffer->data + f->offset;
+    bool again = fpsnum_ > 0 && !lastdamaged_.empty();
+    for (int r = 0; again && r < vi_.height; ++r)
+      again = std::memcmp(luma + (size_t)r * f->pitch, lastdamaged_.data() + (size_t)r * vi_.width, vi_.width) == 0;
+    if (reported || again) damaged_.insert(n);
     f->damaged = damaged_.count(n) != 0;
+    lastdamaged_.clear();
+    if (f->damaged && fpsnum_ > 0)
+      for (int r = 0; r < vi_.height; ++r)
+        lastdamaged_.insert(lastdamaged_.end(), luma + (size_t)r * f->pitch, luma + (size_t)r * f->pitch + vi_.width);
     return f;
   }
 
@@ -375,6 +386,8 @@ class ffclip : public fsclip {
   long long fpsnum_ = 0, fpsden_ = 1;  // a constant rate of our own, or fpsnum_ 0
   double firsttime_ = 0.0;             // seconds: the file's first frame
   std::set<int> damaged_;              // frames delivered while the decoder reported errors
+  std::vector<uint8_t> lastdamaged_;   // at a rate of our own: the luma of the frame delivered
+                                       // last when it was damaged (rows of width), else empty
   std::mutex lock_;
 };
 

@@ -304,10 +304,10 @@ void expectownlines(const std::string& err) {
 // and the run counts the pictures it reported: one WARNING line on stderr and in the log with
 // the count and the first frame numbers, exit status 5, no line of the decoder's own on stderr
 // (today the run exits 0 and says nothing); the same count whether the pass reads its frames
-// itself (one coding thread) or has them read ahead. The same video unharmed gives neither. A
-// damaged elementary stream gives the same count behind FFVideoSource and behind a D2V project
-// (whose decoder library reads the pictures' own error flags, today printing the decoder's
-// lines).
+// itself (one coding thread) or has them read ahead, twice the count when the script shows each
+// picture twice. The same video unharmed gives neither. A damaged elementary stream gives the
+// same count behind FFVideoSource and behind a D2V project (whose decoder library reads the
+// pictures' own error flags, today printing the decoder's lines).
 TEST(damaged, decoderconcealedpicturesarecounted) {
   progfolder pf;
   makedamaged(pf, "clean.ts", 0);
@@ -319,15 +319,18 @@ TEST(damaged, decoderconcealedpicturesarecounted) {
   pf.write("es.d2v", "DGIndexProjectFile16\n1\nhurt.m2v\n\nFrame_Rate=25000 (25/1)\n");
   std::vector<int> frames;
   int counted[2] = {0, 0};
+  // Each picture twice at a frame rate of the script's own: each damaged one counts twice.
+  pf.write("hurt50.avs", "FFVideoSource(\"hurt.ts\", fpsnum=50, fpsden=1)\n");
   struct sourcecase {
     const char* input;
     int status;
     const char* threads;  // coding threads: with one, the pass reads its frames itself
+    size_t frames;
   };
-  int hurt[2] = {0, 0};
-  for (const sourcecase& c : {sourcecase{"clean.avs", 0, "4"}, sourcecase{"hurt.avs", 5, "4"},
-                              sourcecase{"hurt.avs", 5, "1"}, sourcecase{"es.avs", 5, "4"},
-                              sourcecase{"es.d2v", 5, "4"}}) {
+  int hurt[3] = {0, 0, 0};
+  for (const sourcecase& c : {sourcecase{"clean.avs", 0, "4", 100}, sourcecase{"hurt.avs", 5, "4", 100},
+                              sourcecase{"hurt.avs", 5, "1", 100}, sourcecase{"hurt50.avs", 5, "4", 200},
+                              sourcecase{"es.avs", 5, "4", 100}, sourcecase{"es.d2v", 5, "4", 100}}) {
     SCOPED_TRACE(std::string(c.input) + ", threads " + c.threads);
     runresult r = pf.ostrel({"-i", c.input, "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
                             {std::string("OSTREL_THREADS=") + c.threads});
@@ -339,19 +342,21 @@ TEST(damaged, decoderconcealedpicturesarecounted) {
       EXPECT_EQ(n, -1) << r.err;
     } else {
       EXPECT_GT(n, 0) << r.err;
-      EXPECT_LE(n, 100);
+      EXPECT_LE(n, int(c.frames));
       EXPECT_GE(frames.front(), 0);
-      EXPECT_LT(frames.back(), 100);
+      EXPECT_LT(frames.back(), int(c.frames));
     }
     if (std::string(c.input) == "es.avs") counted[0] = n;
     if (std::string(c.input) == "es.d2v") counted[1] = n;
     if (std::string(c.input) == "hurt.avs") hurt[c.threads[0] == '1'] = n;
+    if (std::string(c.input) == "hurt50.avs") hurt[2] = n;
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
-    EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 100u);
+    EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), c.frames);
   }
   EXPECT_EQ(counted[0], counted[1]);
   EXPECT_EQ(hurt[0], hurt[1]);
+  EXPECT_EQ(hurt[2], 2 * hurt[0]);
 }
 
 }  // namespace
