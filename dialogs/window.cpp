@@ -145,6 +145,7 @@ dialogwin* winof(dialogrecord& dlg, bool create) {
 }
 
 void applyrows(dialogwin* w);
+void showpages(dialogwin* w, int tabid);
 
 // Runs on the window thread after a wake: the changed rows go into the widgets.
 void awakeapply(void* p) {
@@ -533,6 +534,14 @@ struct tabheader : Fl_Widget {
     }
     return 0;
   }
+  // The user chooses tab t: its page shows at once, so the next click lands on it.
+  void choose(ctlinfo* c, int t) {
+    if (!c || t < 1 || (size_t)t > captions.size()) return;
+    userselect(*c->win->dlg, c->id, t);
+    current = dlggetint(*c->win->dlg, c->id, ixstate);
+    showpages(c->win, c->id);
+    redraw();
+  }
   // A click on a tab takes the keyboard focus; the arrow keys then choose the tab beside.
   int handle(int e) override {
     ctlinfo* c = infoof(this);
@@ -540,8 +549,7 @@ struct tabheader : Fl_Widget {
       case FL_PUSH: {
         if (!active_r() || Fl::event_y() >= y() + rowh()) break;
         if (Fl::visible_focus()) Fl::focus(this);
-        int t = tabat(Fl::event_x());
-        if (t && c) userselect(*c->win->dlg, c->id, t);
+        choose(c, tabat(Fl::event_x()));
         return 1;
       }
       case FL_FOCUS:
@@ -551,9 +559,8 @@ struct tabheader : Fl_Widget {
         return 1;
       case FL_KEYBOARD: {
         const int step = Fl::event_key() == FL_Left ? -1 : Fl::event_key() == FL_Right ? 1 : 0;
-        if (!step || !c) break;
-        const int t = current + step;
-        if (t >= 1 && (size_t)t <= captions.size()) userselect(*c->win->dlg, c->id, t);
+        if (!step) break;
+        choose(c, current + step);
         return 1;
       }
       default:
