@@ -1584,6 +1584,11 @@ bool windowshown(dialogrecord& dlg) {
   return w && w->window && w->window->shown() && w->window->visible();
 }
 
+bool windowfocused(dialogrecord& dlg, int id) {
+  Fl_Widget* to = focustarget(&dlg, id);
+  return to && Fl::focus() == to;
+}
+
 #else  // no window toolkit: always headless
 
 bool windowstart() { return false; }
@@ -1600,5 +1605,6 @@ bool windowshows(dialogrecord&, int) { return false; }
 int windowtextwidth(const std::string&, bool) { return 0; }
 bool windowtabspot(dialogrecord&, int, int, int&, int&) { return false; }
 bool windowshown(dialogrecord&) { return false; }
+bool windowfocused(dialogrecord&, int) { return false; }
 
 #endif  // OSTREL_WINDOW
