@@ -530,15 +530,21 @@ focusmove movefocus(dialogrecord* dlg, int id) {
   focusid = dlg ? id : 0;
   return m;
 }
+
+// Moves the focus to (dlg, id), or to none with dlg null: the edit or combo box that had it
+// gets its evlosefocus and the one that takes it its evgainfocus, through raise (at once for
+// the program, through the queue for the user); then the backend follows.
+void focusto(dialogrecord* dlg, int id, void (*raise)(dialogrecord&, int, int)) {
+  focusmove m = movefocus(dlg, id);
+  if (!m.moved) return;
+  if (m.lost && reportsfocus(*m.lost, m.lostid)) raise(*m.lost, m.lostid, evlosefocus);
+  if (dlg && reportsfocus(*dlg, id)) raise(*dlg, id, evgainfocus);
+  currentbackend().focus(dlg, dlg ? id : 0);
+}
 }  // namespace
 
 void dlgsetfocus(dialogrecord& dlg, int id) {
-  dialogrecord* to = takesfocus(dlg, id) ? &dlg : nullptr;
-  focusmove m = movefocus(to, id);
-  if (!m.moved) return;
-  if (m.lost && reportsfocus(*m.lost, m.lostid)) runcallback(*m.lost, m.lostid, evlosefocus);
-  if (to && reportsfocus(dlg, id)) runcallback(dlg, id, evgainfocus);
-  currentbackend().focus(to, to ? id : 0);
+  focusto(takesfocus(dlg, id) ? &dlg : nullptr, id, runcallback);
 }
 
 bool dlgfocus(dialogrecord& dlg, int id) {
@@ -641,15 +647,9 @@ bool actionable(dialogrecord& dlg, int id, std::initializer_list<int> kinds) {
 }
 
 // The user moves the keyboard focus to (dlg, id), or out of every control (dlg null): the edit
-// or combo box that had it gets its evlosefocus (and so reads back what was typed) before
-// anything else the user's action raises, and the one that takes it its evgainfocus.
-void userfocusto(dialogrecord* dlg, int id) {
-  focusmove m = movefocus(dlg, id);
-  if (!m.moved) return;
-  if (m.lost && reportsfocus(*m.lost, m.lostid)) dlguserevent(*m.lost, m.lostid, evlosefocus);
-  if (dlg && reportsfocus(*dlg, id)) dlguserevent(*dlg, id, evgainfocus);
-  currentbackend().focus(dlg, dlg ? id : 0);
-}
+// that had it hears of it (and so reads back what was typed) before anything else the user's
+// action raises.
+void userfocusto(dialogrecord* dlg, int id) { focusto(dlg, id, dlguserevent); }
 }  // namespace
 
 void userclick(dialogrecord& dlg, int id) {

@@ -277,9 +277,6 @@ struct progressbar : Fl_Widget {
   }
 };
 
-// A check box and a radio button report clicks; the table decides the tick (a radio
-// button's neighbours are unticked by the layer, then shown by the next apply). Both draw
-// their own background, mark and caption, the caption clipped to the control.
 // The keyboard focus shows as a dotted frame (around a caption, the current tab).
 void drawfocusframe(int x, int y, int w, int h) {
   fl_color(FL_FOREGROUND_COLOR);
@@ -289,6 +286,10 @@ void drawfocusframe(int x, int y, int w, int h) {
 }
 bool showsfocus(const Fl_Widget* w) { return Fl::focus() == w && Fl::visible_focus(); }
 
+// A check box and a radio button report clicks; the table decides the tick (a radio
+// button's neighbours are unticked by the layer, then shown by the next apply). Both draw
+// their own background, mark and caption, the caption clipped to the control (framed while
+// it has the keyboard focus).
 void drawcaption(Fl_Widget* w, int textx) {
   fl_push_clip(w->x(), w->y(), w->w(), w->h());
   fl_font(FL_HELVETICA, fontsize);
