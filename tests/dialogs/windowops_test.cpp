@@ -161,17 +161,20 @@ namespace {
 // The X server is told to take the keyboard focus from the window (to no window) and to give it
 // back, as a window manager tells it when the pointer leaves the window and comes back
 // (under twm's focus that follows the pointer). away and back say when the toolkit has taken
-// each step (waited for 30 seconds at most).
-void focusawayandback(const std::string& xid, const std::function<bool()>& away,
-                      const std::function<bool()>& back) {
+// each step (waited for 30 seconds at most); without them the toolkit is given a moment (keys
+// typed later come after the focus events all the same).
+void focusawayandback(const std::string& xid, const std::function<bool()>& away = {},
+                      const std::function<bool()>& back = {}) {
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   XSetInputFocus(x, None, RevertToNone, CurrentTime);
   XSync(x, False);
-  EXPECT_TRUE(pumpuntil(away, 30)) << "the toolkit's focus did not leave the window";
+  if (away) EXPECT_TRUE(pumpuntil(away, 30)) << "the toolkit's focus did not leave the window";
+  else pumpfor(300);
   XSetInputFocus(x, (Window)std::stoul(xid), RevertToPointerRoot, CurrentTime);
   XSync(x, False);
-  EXPECT_TRUE(pumpuntil(back, 30)) << "the toolkit's focus did not come back";
+  if (back) EXPECT_TRUE(pumpuntil(back, 30)) << "the toolkit's focus did not come back";
+  else pumpfor(300);
   XCloseDisplay(x);
 }
 }  // namespace
@@ -214,15 +217,7 @@ TEST(display, thewindowgettingthefocusbackmovesnothing) {
 
   dlgsetfocus(d, 10);  // a picture box takes none
   EXPECT_FALSE(windowfocused(d, 15));
-  Display* x = XOpenDisplay(nullptr);
-  ASSERT_NE(x, nullptr);
-  XSetInputFocus(x, None, RevertToNone, CurrentTime);
-  XSync(x, False);
-  pumpfor(300);
-  XSetInputFocus(x, (Window)std::stoul(o.xid), RevertToPointerRoot, CurrentTime);
-  XSync(x, False);
-  XCloseDisplay(x);
-  pumpfor(300);
+  focusawayandback(o.xid);
   EXPECT_EQ(withinput("xdotool type 9"), 0);
   q = drain();
   for (int id : {13, 14, 15}) EXPECT_FALSE(windowfocused(d, id)) << id;
