@@ -121,7 +121,7 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
        "NEUTRAL=" + middle(frontdialog101, statuscontrol), "INPUT=" + middle(frontpage102, 1008),
        "EDIT=" + middle(frontpage102, 1088),
        "SETTINGS2=" + tabmiddle(3), "BIAS=" + middle(frontpage104, 1035), "AUTO=" + middle(frontpage104, 1050),
-       "AWAY=790 590", lsanoptions()},
+       "AWAY=790 590", lsanoptions()},  // AWAY: off the window, on the 800 x 600 screen
       200);
   ASSERT_EQ(r.status, 0) << described(r) << pf.read("err.txt");
   EXPECT_NE(r.out.find("status 0"), std::string::npos) << described(r) << pf.read("err.txt");
@@ -148,10 +148,10 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
   // The status line's area of the window's picture holds its text.
   image im;
   ASSERT_TRUE(readppm(pf.path("dump.ppm"), im));
-  int x, y, w, h;
   const dlgitem& s = control(frontdialog101, statuscontrol);
-  x = dlgpixelsx(s.x), y = dlgpixelsy(s.y), w = dlgpixelsx(s.x + s.w) - x, h = dlgpixelsy(s.y + s.h) - y;
-  EXPECT_GT(im.dark(x + 4, y + 4, w - 8, h - 8), 40) << "the status line's area is blank";
+  const int x = dlgpixelsx(s.x), y = dlgpixelsy(s.y);
+  EXPECT_GT(im.dark(x + 4, y + 4, dlgpixelsx(s.x + s.w) - x - 8, dlgpixelsy(s.y + s.h) - y - 8), 40)
+      << "the status line's area is blank";
 }
 
 INSTANTIATE_TEST_SUITE_P(display, windowmanager,
