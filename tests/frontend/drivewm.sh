@@ -12,9 +12,9 @@
 #   bias      Settings 2: 20 typed into "VBR bias", a click on "auto", then the key 5
 # and the window pixels "x y" of ENCODE, INPUT (the input button), EDIT (the start frame),
 # NEUTRAL (a spot of the status line, no control), SETTINGS2 (its tab), BIAS (the edit) and
-# AUTO (the radio button); AWAY a
-# screen spot off the window. Every wait is bounded (60 seconds for a window, 30 for the focus,
-# ten times and more what a quiet machine needs) and says what it waited for when it gives up.
+# AUTO (the radio button); AWAY a screen spot off the window. Every wait is bounded (60 seconds
+# for a window, 30 for the focus, ten times and more what a quiet machine needs) and says what
+# it waited for when it gives up.
 # Prints "status N" with the program's exit status.
 set -u
 name='^  Ostrelfront 0\.21$'
