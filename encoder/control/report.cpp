@@ -122,9 +122,10 @@ std::string runsummary(const std::string& out, bool complete, int64_t bytes, int
   if (frames <= 0) return "no new stream written" + took;
   const double playing = framerate > 0.0 ? frames / framerate : 0.0;
   const long long kbits = playing > 0.0 ? std::llround(double(bytes) * 8.0 / playing / 1000.0) : 0;
-  return (complete ? "\"" + out + "\"" : std::string("the new stream")) + ": " + std::to_string(bytes) +
-         " bytes, " + std::to_string(frames) + (frames < allframes ? " of " + std::to_string(allframes) : "") +
-         " frames (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" + took;
+  const std::string counted = std::to_string(frames) + (frames < allframes ? " of " + std::to_string(allframes) : "") +
+                              (frames == 1 && allframes <= 1 ? " frame" : " frames");
+  return (complete ? "\"" + out + "\"" : std::string("the new stream")) + ": " + std::to_string(bytes) + " bytes, " +
+         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" + took;
 }
 
 void errorstamp(const std::string& message, int length) {

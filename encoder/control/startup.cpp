@@ -99,6 +99,16 @@ void noteprogramfolder(const std::string& dir) {
 
 std::string quoted(const std::string& p) { return "\"" + p + "\""; }
 
+// Where the frame range came from: "-frames 10 5" or "*FRAMES 10 5 in "<file>"".
+std::string framesgiven() {
+  if (switchgiven(slotfirstframe))
+    return "-frames " + switchvalue(slotfirstframe) + " " + switchvalue(slotlastframe) + " " + fromcommandline();
+  if (keygiven[keyframes])
+    return "*FRAMES " + std::to_string(inivalues.firstframe) + " " + std::to_string(inivalues.lastframe) + " " +
+           fromsettingsfile();
+  return "the frame range";
+}
+
 // "<what> "<p>" is a folder" (or has an empty name), and what names the file instead.
 std::string isfolder(const std::string& what, const std::string& p, const std::string& instead) {
   return what + (p.empty() ? " has an empty name" : " " + quoted(p) + " is a folder") + ": " + instead;
@@ -409,7 +419,11 @@ int runstartup(statusrec& status) {
   }
 
   makepaths();
-  if (st.lastframe < st.firstframe) return 267;
+  if (st.lastframe < st.firstframe) {
+    status.detail = framesgiven() + ": the last frame " + std::to_string(st.lastframe) + " comes before the first " +
+                    std::to_string(st.firstframe) + "; frames FIRST to LAST are coded, both included, from 0";
+    return 267;
+  }
 
   // Required inputs by mode; only a switch or a settings key counts, never a preset.
   const bool files = st.inputgiven && st.outputgiven;
@@ -572,10 +586,20 @@ int runstartup(statusrec& status) {
   if (st.clipframes > maxframes && st.lastframe > lastframeindex)
     warn(" WARNING, the clip has " + std::to_string(st.clipframes) +
          " frames, frames from 640000 on are not encoded");
-  st.firstframe = std::max(0, std::min(st.firstframe, usable - 1));
+  // A first frame outside the clip is brought into it (a last frame past its end means its end).
+  const int first = std::max(0, std::min(st.firstframe, usable - 1));
+  if (first != st.firstframe && usable > 0)
+    warn(" WARNING, " + framesgiven() + ": the first frame " + std::to_string(st.firstframe) +
+         (st.firstframe < 0 ? " is below 0" : " is past the clip's last frame " + std::to_string(usable - 1)) + ", " +
+         std::to_string(first) + " used");
+  st.firstframe = first;
   st.lastframe = std::min(st.lastframe, usable - 1);
   st.framecount = st.lastframe - st.firstframe + 1;
-  if (st.framecount <= 0) return 267;
+  if (st.framecount <= 0) {
+    status.detail = quoted(in) + " has " + std::to_string(st.clipframes) + " frames; " + framesgiven() +
+                    " leaves none of them";
+    return 267;
+  }
 
   st.level = levelfor(st.width, st.height, 0.0);  // by size; the frame rate joins it below
 

@@ -94,6 +94,8 @@ TEST(messages, runsummarygivesthestreamanditstime) {
        "the new stream: 4500000000 bytes, 107892 of 215784 frames (1:00:00.00), 10000 kbit/s on average; the run "
        "took 1:02:06"},
       {true, 0, 0, 250, 25.0, 1.6, "no new stream written; the run took 0:00:02"},
+      {true, 1753, 1, 1, 25.0, 0.2,
+       "\"film.m2v\": 1753 bytes, 1 frame (0:00:00.04), 351 kbit/s on average; the run took 0:00:00"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(runsummary("film.m2v", c.complete, c.bytes, c.frames, c.all, c.rate, c.seconds), c.want);

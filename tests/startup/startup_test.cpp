@@ -337,13 +337,19 @@ TEST_F(startup, framerangeandshortclips) {
     int first, last, count, passmode;
     float cq;
     int cqmode;
+    std::string warning = "";  // a first frame brought into the clip is said
   };
   const std::vector<rangecase> cases = {
       {{}, "", 0, 299, 300, 2, 4.0f, 0},
-      {{"-frames", "500", "600"}, "", 299, 299, 1, 1, 4.0f, 0},
-      {{"-frames", "300", "400"}, "", 299, 299, 1, 1, 4.0f, 0},
+      {{"-frames", "500", "600"}, "", 299, 299, 1, 1, 4.0f, 0,
+       " WARNING, -frames 500 600 on the command line: the first frame 500 is past the clip's last frame 299, 299 used"},
+      {{"-frames", "300", "400"}, "", 299, 299, 1, 1, 4.0f, 0,
+       " WARNING, -frames 300 400 on the command line: the first frame 300 is past the clip's last frame 299, 299 used"},
       {{"-frames", "250", "400"}, "", 250, 299, 50, 2, 4.0f, 0},
-      {{"-frames", "-50", "5"}, "", 0, 5, 6, 2, 4.0f, 0},
+      {{"-frames", "-50", "5"}, "", 0, 5, 6, 2, 4.0f, 0,
+       " WARNING, -frames -50 5 on the command line: the first frame -50 is below 0, 0 used"},
+      {{}, "*FRAMES 400 500\n", 299, 299, 1, 1, 4.0f, 0,
+       " WARNING, *FRAMES 400 500 in \"<ini>\": the first frame 400 is past the clip's last frame 299, 299 used"},
       {{"-frames", "10", "11"}, "", 10, 11, 2, 1, 5.0f, 0},
       {{"-frames", "10", "12"}, "", 10, 12, 3, 1, 5.0f, 0},
       {{"-frames", "10", "13"}, "", 10, 13, 4, 2, 4.0f, 0},
@@ -367,6 +373,13 @@ TEST_F(startup, framerangeandshortclips) {
     EXPECT_EQ(p["passmode"], std::to_string(c.passmode)) << what;
     EXPECT_FLOAT_EQ(std::stof(p["cqvalue"]), c.cq) << what;
     EXPECT_EQ(p["cqmode"], std::to_string(c.cqmode)) << what;
+    std::string warning = c.warning;
+    if (size_t at = warning.find("<ini>"); at != std::string::npos) warning.replace(at, 5, pf.path("KJ.ini"));
+    std::string said;  // the frame range's warning among the start-up's
+    std::istringstream lines(p["warning"]);
+    for (std::string l; std::getline(lines, l);)
+      if (l.find(": the first frame ") != std::string::npos) said += l;
+    EXPECT_EQ(said, warning) << what;
   }
   // *CQ_MAXBITRATE of the file turns a short clip into the mode with maximum bitrate.
   pf.write("KJ.ini", "*CQ_MAXBITRATE 6\n");
@@ -676,7 +689,9 @@ TEST_F(startup, inputlineinthestatustext) {
   r = run(twopass + args{"-frames", "5", "3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("ostrel: ERROR, ") + starttext(267) + "\n");
+  EXPECT_EQ(r.err, std::string("ostrel: ERROR, ") + starttext(267) +
+                       "\nostrel: -frames 5 3 on the command line: the last frame 3 comes before the first 5; frames "
+                       "FIRST to LAST are coded, both included, from 0\n");
 }
 
 // ---- settings file and switches from outside ----

@@ -200,7 +200,7 @@ std::string described(const runresult& r) {
 
 std::string beforesummary(const std::string& err) {
   static const std::regex summary(
-      "ostrel: (\"[^\n]*\"|the new stream): [0-9]+ bytes, [0-9]+( of [0-9]+)? frames \\([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\), "
+      "ostrel: (\"[^\n]*\"|the new stream): [0-9]+ bytes, [0-9]+( of [0-9]+)? frames? \\([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\), "
       "[0-9]+ kbit/s on average; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n|"
       "ostrel: no new stream written; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n");
   const size_t cut = err.size() < 2 ? 0 : err.rfind('\n', err.size() - 2) + 1;
