@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "encoder/control/advisory.h"
@@ -128,17 +129,14 @@ class linereader {
     inlist_ = false;
     return readreals(inicolumns(raw, col, ininumberlastcol), &v, 1, &failed_) == listok;
   }
-  bool listint(int& v) {
-    integer_ = true;
+  // One value of the list on the following lines: an int or a float.
+  template <typename T>
+  bool listvalue(T& v) {
+    integer_ = std::is_integral_v<T>;
     inlist_ = true;
-    const bool ok = list_.getint(v) == listok;
-    failed_ = list_.lasttoken();
-    return ok;
-  }
-  bool listreal(float& v) {
-    integer_ = false;
-    inlist_ = true;
-    const bool ok = list_.getreal(v) == listok;
+    bool ok = false;
+    if constexpr (std::is_integral_v<T>) ok = list_.getint(v) == listok;
+    else ok = list_.getreal(v) == listok;
     failed_ = list_.lasttoken();
     return ok;
   }
@@ -146,7 +144,7 @@ class linereader {
     int v[64];
     list_.beginread();
     for (int i = 0; i < 64; ++i)
-      if (!listint(v[i])) return false;
+      if (!listvalue(v[i])) return false;
     std::copy(v, v + 64, out);
     return true;
   }
@@ -343,7 +341,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
       for (int i = 0; i < iv.chaptercount; ++i) {
         int f = 0;
         list_.beginread();
-        if (!listint(f)) return false;
+        if (!listvalue(f)) return false;
         chapterflags[listclamp(key, f, 0, lastchapterframe, "*CHAPTER frame")] = 1;
       }
       break;
@@ -368,7 +366,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
         int f = 0;
         float z = 0.0f;
         list_.beginread();
-        if (!listint(f) || !listreal(z)) return false;
+        if (!listvalue(f) || !listvalue(z)) return false;
         f = listclamp(key, f, 0, lastchapterframe, "*ZONE frame");
         zones.push_back({f, listclamp(key, z, 0.5f, 2.0f, "*ZONE at frame " + std::to_string(f) + ": factor")});
       }

@@ -135,7 +135,6 @@ std::string valueproblem(int slot, bool integer) {
   return what + "; " + switchhelp(s.word);
 }
 
-
 }  // namespace
 
 std::string switchvalue(int slot) {
