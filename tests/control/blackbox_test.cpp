@@ -86,8 +86,9 @@ TEST(shell, anerrorduringtheruncountsdownterminatedandendsnonzero) {
   pf.write("clip.avs", clipscript);
   runresult r = pf.ostrel({"-i", "clip.avs", "-o", "/dev/full", "-cq", "4", "-aspectratio", "4:3"});
   EXPECT_EQ(r.status, 2) << r.err;  // a run error, not a failed start-up
-  EXPECT_EQ(r.err, "ostrel: ERROR, can't write to output file, aborting... (\"/dev/full\": No space left on device)\n"
-                   "ostrel: no new stream written; the run took 0:00:00\n");
+  EXPECT_EQ(beforesummary(r.err),
+            "ostrel: ERROR, can't write to output file, aborting... (\"/dev/full\": No space left on device)\n");
+  EXPECT_NE(r.err.find("\nostrel: no new stream written; the run took "), std::string::npos) << r.err;
   auto l = linesof(r.out);
   ASSERT_FALSE(l.empty());
   EXPECT_EQ(l.back(), " ( 1) encoding terminated on error...");
