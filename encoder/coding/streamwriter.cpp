@@ -25,6 +25,8 @@ namespace {
 
 bool failed = false;
 bool ended = false;  // the stream holds whole GOPs and is ended as a whole stream
+int64_t endbytes = 0;  // the stream's size and frames once ended
+int endframes = 0;
 
 constexpr uint8_t sequenceendcode[4] = {0x00, 0x00, 0x01, 0xB7};
 
@@ -74,6 +76,8 @@ bool cuttowholegops(std::FILE* f) {
     if (settings.logfileon)
       logline(" *** the stream ends after its last whole GOP: " + std::to_string(e.frames) + " of " +
               std::to_string(settings.framecount) + " frames");
+    endbytes = e.bytes + (settings.seqendcode ? 4 : 0);
+    endframes = e.frames;
     return true;
   }
   return false;
@@ -134,6 +138,8 @@ void startstream() {
   streamrecord.recno = 1;
   failed = false;
   ended = false;
+  endbytes = 0;
+  endframes = 0;
   gopends.clear();
   appended = 0;
 }
@@ -141,6 +147,10 @@ void startstream() {
 bool streamfailed() { return failed; }
 
 bool streamended() { return ended; }
+
+int64_t streamendbytes() { return ended ? endbytes : 0; }
+
+int streamendframes() { return ended ? endframes : 0; }
 
 void writestream(int n, const goparray& order, const goparray& trefs, bool final) {
   if (failed) return;
@@ -173,5 +183,7 @@ void writestream(int n, const goparray& order, const goparray& trefs, bool final
     return;
   }
   if (settings.seqendcode) streambitcount += 32;
+  endbytes = appended + (settings.seqendcode ? 4 : 0);
+  endframes = gopends.empty() ? 0 : gopends.back().frames;
   ended = true;
 }

@@ -45,3 +45,6 @@ bool streamfailed();
 // The stream is whole: the final call succeeded, or a failed write left whole GOPs with their
 // end code. A run puts its output in place only then.
 bool streamended();
+// The whole stream's bytes (its end code included) and frames; 0 while it is not whole.
+int64_t streamendbytes();
+int streamendframes();

@@ -400,6 +400,11 @@ int winmain(int argc, char** argv) {
   else if (substitutedframes > 0) status = exitdamaged;
   else if (gopsoverlimit > 0) status = exitoverlimit;
   else if (shutdownfailed) status = exitshutdown;
+  // The last line on stderr: what the run leaves (after every other line, the move into
+  // place's and the clean-up's included).
+  if (statusblock.code == 0)
+    errorout(runsummary(trimright(settings.outpath), !errorflag && !reopenfailed, streamendbytes(),
+                        streamendframes(), settings.framecount, settings.framerate, elapsed(clockstart)));
   exitstatus = status;
   return status;
 }
