@@ -59,10 +59,17 @@ std::string inicolumns(const std::string& line, int from, int to) {
 }
 
 bool inipath(const std::string& raw, size_t keylength, std::string& path) {
-  if (raw.find_first_not_of(' ', keylength + 501) != std::string::npos) return false;
-  std::string v = inicolumns(raw, (int)keylength + 2, (int)keylength + 501);
-  size_t a = v.find_first_not_of(' ');
-  path = a == std::string::npos ? std::string() : v.substr(a, v.find_last_not_of(' ') - a + 1);
+  // The value starts at its first character that is no blank, from one character after the
+  // key on: the blanks that align it (the front end writes values from column 19) are not
+  // part of its 500 characters.
+  const size_t start = raw.find_first_not_of(' ', keylength + 1);
+  if (start == std::string::npos) {
+    path.clear();
+    return true;
+  }
+  if (raw.find_first_not_of(' ', start + 500) != std::string::npos) return false;
+  const std::string v = raw.substr(start, 500);
+  path = v.substr(0, v.find_last_not_of(' ') + 1);
   return true;
 }
 

@@ -37,10 +37,10 @@ constexpr int maxkbitrate = 2147483;
 // Columns from..to of a line, blank-padded where the line is shorter.
 std::string inicolumns(const std::string& line, int from, int to);
 
-// A path value of a key of length keylength, from the line as read: columns keylength + 2
-// to keylength + 501 (500 characters), leading and trailing blanks removed (may be empty).
-// False when the line goes on with anything but blanks past those 500 characters: such a path
-// is refused, never cut.
+// A path value of a key of length keylength, from the line as read: from column keylength + 2
+// on, the blanks before it skipped, at most 500 characters, trailing blanks removed (may be
+// empty). False when the line goes on with anything but blanks past those 500 characters: such
+// a path is refused, never cut.
 bool inipath(const std::string& raw, size_t keylength, std::string& path);
 
 // Keywords: searched for in the upper-cased line from column `column` to column 79, at start

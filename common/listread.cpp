@@ -109,6 +109,7 @@ bool parsereal(const std::string& t, float& value) {
 void listreader::beginread() { haveline_ = false; }
 
 listresult listreader::nexttoken(std::string& token) {
+  token_.clear();
   for (;;) {
     if (!haveline_) {
       int r = src_(line_);
@@ -123,7 +124,7 @@ listresult listreader::nexttoken(std::string& token) {
   }
   size_t start = pos_;
   while (pos_ < line_.size() && !isseparator(line_[pos_])) ++pos_;
-  token = line_.substr(start, pos_ - start);
+  token = token_ = line_.substr(start, pos_ - start);
   return listok;
 }
 
@@ -141,24 +142,26 @@ listresult listreader::getreal(float& value) {
   return parsereal(token, value) ? listok : listbad;
 }
 
-listresult readints(const std::string& text, int* values, int count) {
+listresult readints(const std::string& text, int* values, int count, std::string* failed) {
   listreader rd(textsource(text));
   rd.beginread();
   for (int i = 0; i < count; ++i) {
     int v = 0;
     listresult r = rd.getint(v);
+    if (r != listok && failed) *failed = rd.lasttoken();
     if (r != listok) return r;
     values[i] = v;
   }
   return listok;
 }
 
-listresult readreals(const std::string& text, float* values, int count) {
+listresult readreals(const std::string& text, float* values, int count, std::string* failed) {
   listreader rd(textsource(text));
   rd.beginread();
   for (int i = 0; i < count; ++i) {
     float v = 0;
     listresult r = rd.getreal(v);
+    if (r != listok && failed) *failed = rd.lasttoken();
     if (r != listok) return r;
     values[i] = v;
   }
@@ -167,4 +170,16 @@ listresult readreals(const std::string& text, float* values, int count) {
 
 void dropbom(std::string& first) {
   if (first.compare(0, 3, "\xEF\xBB\xBF") == 0) first.erase(0, 3);
+}
+
+std::string whynonumber(const std::string& token, bool integer) {
+  if (token.empty()) return "has no value";
+  const size_t digits = token[0] == '+' || token[0] == '-' ? 1 : 0;
+  const bool alldigits = digits < token.size() && token.find_first_not_of("0123456789", digits) == std::string::npos;
+  float r = 0.0f;
+  if (integer && alldigits) return "is too large for a whole number (at most 2147483647)";
+  if (integer && parsereal(token, r)) return "is no whole number (it has a decimal point or an exponent)";
+  if (integer) return "is no whole number";
+  if (alldigits) return "is too large for a number";
+  return "is no number";
 }

@@ -52,16 +52,26 @@ class listreader {
   void beginread();
   listresult getint(int& value);
   listresult getreal(float& value);
+  // The text of the value read last (the one refused when a read was listbad); "" when the
+  // lines ran out before it.
+  const std::string& lasttoken() const { return token_; }
 
  private:
   listresult nexttoken(std::string& token);
   linesource src_;
   std::string line_;
+  std::string token_;
   size_t pos_ = 0;
   bool haveline_ = false;
 };
 
 // Reads count integers (or reals) from one text; listok when all were read, the first
-// failure otherwise (values read before it are stored).
-listresult readints(const std::string& text, int* values, int count);
-listresult readreals(const std::string& text, float* values, int count);
+// failure otherwise (values read before it are stored). failed, when given, receives the text
+// of the value refused ("" when the text ran out first).
+listresult readints(const std::string& text, int* values, int count, std::string* failed = nullptr);
+listresult readreals(const std::string& text, float* values, int count, std::string* failed = nullptr);
+
+// Why a value text is no number of the kind wanted, to follow the value in a message: "is no
+// whole number", "is too large for a whole number (at most 2147483647)", "is no whole number
+// (it has a decimal point or an exponent)", "is no number"; "has no value" for an empty text.
+std::string whynonumber(const std::string& token, bool integer);

@@ -491,10 +491,25 @@ bool dlgcontrolrect(dialogrecord& dlg, int id, int& x, int& y, int& width, int& 
 }
 
 namespace {
+// The kinds of control that take the keyboard focus: whatever the user can click into or tab
+// to. Labels, group boxes, pictures, progress bars and up-down controls never hold it.
+bool focuskind(int kind) {
+  switch (kind) {
+    case ctledit: case ctlcombo: case ctlpush: case ctlcheck: case ctlradio:
+    case ctllist: case ctltab: case ctltrack: case ctlscroll:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool takesfocus(dialogrecord& dlg, int id) {
-  return readrow(dlg, id, false, [](const dlgcontrol& c) {
-    return (c.kind == ctledit || c.kind == ctlcombo) && c.enabled;
-  });
+  return readrow(dlg, id, false, [](const dlgcontrol& c) { return focuskind(c.kind) && c.enabled; });
+}
+
+// Only edits and combo boxes report the focus (evgainfocus, evlosefocus).
+bool reportsfocus(dialogrecord& dlg, int id) {
+  return readrow(dlg, id, false, [](const dlgcontrol& c) { return c.kind == ctledit || c.kind == ctlcombo; });
 }
 
 // Moves the focus to (dlg, id), or to none with dlg null. moved is false when it was there
@@ -515,20 +530,33 @@ focusmove movefocus(dialogrecord* dlg, int id) {
   focusid = dlg ? id : 0;
   return m;
 }
+
+// Moves the focus to (dlg, id), or to none with dlg null: the edit or combo box that had it
+// gets its evlosefocus and the one that takes it its evgainfocus, through raise (at once for
+// the program, through the queue for the user); then the backend follows.
+void focusto(dialogrecord* dlg, int id, void (*raise)(dialogrecord&, int, int)) {
+  focusmove m = movefocus(dlg, id);
+  if (!m.moved) return;
+  if (m.lost && reportsfocus(*m.lost, m.lostid)) raise(*m.lost, m.lostid, evlosefocus);
+  if (dlg && reportsfocus(*dlg, id)) raise(*dlg, id, evgainfocus);
+  currentbackend().focus(dlg, dlg ? id : 0);
+}
 }  // namespace
 
 void dlgsetfocus(dialogrecord& dlg, int id) {
-  dialogrecord* to = takesfocus(dlg, id) ? &dlg : nullptr;
-  focusmove m = movefocus(to, id);
-  if (!m.moved) return;
-  if (m.lost) runcallback(*m.lost, m.lostid, evlosefocus);
-  if (to) runcallback(dlg, id, evgainfocus);
-  currentbackend().focus(to, to ? id : 0);
+  focusto(takesfocus(dlg, id) ? &dlg : nullptr, id, runcallback);
 }
 
 bool dlgfocus(dialogrecord& dlg, int id) {
   std::lock_guard<std::mutex> g(focuslock);
   return focusdlg == &dlg && focusid == id;
+}
+
+bool dlgfocusholder(dialogrecord*& dlg, int& id) {
+  std::lock_guard<std::mutex> g(focuslock);
+  dlg = focusdlg;
+  id = focusid;
+  return dlg != nullptr;
 }
 
 bool dlgchoosefile(const dlgfilerequest& request, std::string& path) {
@@ -618,21 +646,15 @@ bool actionable(dialogrecord& dlg, int id, std::initializer_list<int> kinds) {
   });
 }
 
-// A click on a button, a list or a tab takes the keyboard focus to that control, as the system
-// does: the edit or combo box that held it gets its evlosefocus (and so reads back what was
-// typed) before the click or the selection is handled.
-void takefocusfrom(dialogrecord& dlg, int id) {
-  if (dlgfocus(dlg, id)) return;
-  focusmove m = movefocus(nullptr, 0);
-  if (!m.moved || !m.lost) return;
-  dlguserevent(*m.lost, m.lostid, evlosefocus);
-  currentbackend().focus(nullptr, 0);
-}
+// The user moves the keyboard focus to (dlg, id), or out of every control (dlg null): the edit
+// that had it hears of it (and so reads back what was typed) before anything else the user's
+// action raises.
+void userfocusto(dialogrecord* dlg, int id) { focusto(dlg, id, dlguserevent); }
 }  // namespace
 
 void userclick(dialogrecord& dlg, int id) {
   if (!actionable(dlg, id, {ctlpush, ctlcheck, ctlradio})) return;
-  takefocusfrom(dlg, id);
+  userfocusto(&dlg, id);
   bool ok = userchange(dlg, id, {ctlpush, ctlcheck, ctlradio}, [&](dlgcontrol& c) {
     if (c.kind == ctlcheck) c.ticked = !c.ticked;
     else if (c.kind == ctlradio) tick(dlg, c, true);
@@ -648,19 +670,15 @@ void usertype(dialogrecord& dlg, int id, const std::string& text) {
 }
 
 void userfocus(dialogrecord& dlg, int id, bool gain) {
-  if (!actionable(dlg, id, {ctledit, ctlcombo})) return;
-  // Only the control that holds the focus can lose it; a control that gains it takes it from
-  // the one that had it, which loses it first.
+  if (!takesfocus(dlg, id)) return;
+  // Only the control that holds the focus can lose it.
   if (!gain && !dlgfocus(dlg, id)) return;
-  focusmove m = movefocus(gain ? &dlg : nullptr, id);
-  if (!m.moved) return;
-  if (m.lost) dlguserevent(*m.lost, m.lostid, evlosefocus);
-  if (gain) dlguserevent(dlg, id, evgainfocus);
+  userfocusto(gain ? &dlg : nullptr, id);
 }
 
 void userselect(dialogrecord& dlg, int id, int item) {
   if (!actionable(dlg, id, {ctllist, ctlcombo, ctltab})) return;
-  takefocusfrom(dlg, id);
+  userfocusto(&dlg, id);
   bool ok = userchange(dlg, id, {ctllist, ctlcombo, ctltab}, [&](dlgcontrol& c) {
     c.selection = item;
     if (c.kind == ctlcombo && item >= 1 && (size_t)item <= c.items.size())
@@ -670,6 +688,9 @@ void userselect(dialogrecord& dlg, int id, int item) {
 }
 
 void userspin(dialogrecord& dlg, int id, int delta) {
+  // A trackbar or a scroll bar takes the focus when the user moves it; an up-down control never
+  // does (its buddy edit keeps it).
+  if (actionable(dlg, id, {ctltrack, ctlscroll})) userfocusto(&dlg, id);
   bool ok = userchange(dlg, id, {ctlupdown, ctltrack, ctlscroll}, [&](dlgcontrol& c) {
     // An up-down whose minimum lies above its maximum counts the other way.
     int step = c.minimum <= c.maximum ? delta : -delta;

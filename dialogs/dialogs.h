@@ -93,11 +93,15 @@ bool dlgpicture(dialogrecord& dlg, int id, std::vector<uint8_t>& rgb, int& width
 // A control's rectangle in pixels within its dialog (false for an unknown id).
 bool dlgcontrolrect(dialogrecord& dlg, int id, int& x, int& y, int& width, int& height);
 
-// The keyboard focus, one for all dialogs: dlgsetfocus moves it to an edit or combo box of
-// the dialog, or to no control at all for any other id (so the program takes it from every
-// control). As the system does, the control that had the focus gets its evlosefocus and the new
-// one its evgainfocus at once, on the calling thread (the window thread), before the call
-// returns. dlgfocus tells whether the control holds the focus.
+// The keyboard focus, one for all dialogs: dlgsetfocus moves it to an enabled control of the
+// dialog that takes it (an edit, combo box, push button, check box, radio button, list box, tab
+// control, trackbar or scroll bar), or to no control at all for any other id (so the program
+// takes it from every control). As the system does, the edit or combo box that had the focus
+// gets its evlosefocus and the new one its evgainfocus at once, on the calling thread (the
+// window thread), before the call returns; the other kinds report no focus events. Only the
+// user (dialogs/driver.h) and the program move the focus: a window that loses the focus to
+// another window and gets it back, or a dialog box closing, leaves it where it was and raises
+// nothing. dlgfocus tells whether the control holds the focus.
 void dlgsetfocus(dialogrecord& dlg, int id);
 bool dlgfocus(dialogrecord& dlg, int id);
 

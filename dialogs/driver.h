@@ -9,18 +9,22 @@
 
 #include "dialogs/dialogs.h"
 
-// Clicks and selections take the keyboard focus first, as the system does: an edit or combo box
-// of any dialog that holds it gets its evlosefocus before the control's own event.
+// Clicks and selections give the keyboard focus to the control first, as the system does: an
+// edit or combo box of any dialog that held it gets its evlosefocus before the control's own
+// event, and keys typed afterwards go to the control clicked (dialogs.h, dlgsetfocus).
 // Push button: evclick. Check box: toggles, evclick. Radio button: ticks it and unticks the
 // other radio buttons of its group, evclick.
 void userclick(dialogrecord& dlg, int id);
 // Edit or combo box: the text becomes text, then evupdate and evchange.
 void usertype(dialogrecord& dlg, int id, const std::string& text);
-// Edit or combo box: evgainfocus or evlosefocus.
+// The user moves the keyboard focus into a control that takes it (a click, the Tab key), or
+// out of the control that holds it to none: an edit or combo box reports evgainfocus or
+// evlosefocus.
 void userfocus(dialogrecord& dlg, int id, bool gain);
 // List box, combo box (item n, 1-based) or tab control (page n): evselchange.
 void userselect(dialogrecord& dlg, int id, int item);
 // Up-down, slider or scroll bar: the position moves by delta steps within the range, evchange.
+// A slider or scroll bar takes the keyboard focus first; an up-down control leaves it.
 void userspin(dialogrecord& dlg, int id, int delta);
 // The close box or Escape: the close request (IDCANCEL) goes into the queue.
 void userclose(dialogrecord& dlg);

@@ -147,6 +147,10 @@ struct dlgbackend {
 };
 // Installs a window backend (null: the headless one).
 void dlgsetbackend(dlgbackend* backend);
+// The control that holds the keyboard focus (dlgsetfocus, the driver's actions); false and dlg
+// null when none does. A window backend gives it the toolkit's focus whenever the window gets
+// the focus back.
+bool dlgfocusholder(dialogrecord*& dlg, int& id);
 // The dialog is shown and visible.
 bool dlgvisible(dialogrecord& dlg);
 // Headless output of status lines: stdout (platform/statusout.h) unless a test installs its own

@@ -29,6 +29,7 @@
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Image.H>
+#include <FL/Fl_File_Browser.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_File_Input.H>
 #include <FL/Fl_Input.H>
@@ -95,6 +96,7 @@ struct dialogwindow : Fl_Double_Window {
     damage(FL_DAMAGE_ALL);
     draw();
   }
+  int handle(int e) override;
 };
 
 struct dialogwin {
@@ -143,6 +145,7 @@ dialogwin* winof(dialogrecord& dlg, bool create) {
 }
 
 void applyrows(dialogwin* w);
+void showpages(dialogwin* w, int tabid);
 
 // Runs on the window thread after a wake: the changed rows go into the widgets.
 void awakeapply(void* p) {
@@ -274,15 +277,27 @@ struct progressbar : Fl_Widget {
   }
 };
 
+// The keyboard focus shows as a dotted frame (around a caption, the current tab).
+void drawfocusframe(int x, int y, int w, int h) {
+  fl_color(FL_FOREGROUND_COLOR);
+  fl_line_style(FL_DOT);
+  fl_rect(x, y, w, h);
+  fl_line_style(FL_SOLID);
+}
+bool showsfocus(const Fl_Widget* w) { return Fl::focus() == w && Fl::visible_focus(); }
+
 // A check box and a radio button report clicks; the table decides the tick (a radio
 // button's neighbours are unticked by the layer, then shown by the next apply). Both draw
-// their own background, mark and caption, the caption clipped to the control.
+// their own background, mark and caption, the caption clipped to the control (framed while
+// it has the keyboard focus).
 void drawcaption(Fl_Widget* w, int textx) {
   fl_push_clip(w->x(), w->y(), w->w(), w->h());
   fl_font(FL_HELVETICA, fontsize);
   fl_color(w->active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
   const char* t = w->label() ? w->label() : "";
-  fl_draw(t, textx, w->y() + (w->h() - fl_height()) / 2 + fl_height() - fl_descent());
+  const int top = w->y() + (w->h() - fl_height()) / 2;
+  fl_draw(t, textx, top + fl_height() - fl_descent());
+  if (showsfocus(w)) drawfocusframe(textx - 2, top - 1, (int)fl_width(t) + 4, fl_height() + 2);
   fl_pop_clip();
 }
 constexpr int marksize = 13;  // the check square and the radio circle, pixels
@@ -384,10 +399,7 @@ struct editbox : Fl_Input {
       textarea(X, Y, W, H);
       return handletext(e, X, Y, W, H);
     }
-    int r = Fl_Input::handle(e);
-    if (e == FL_FOCUS) userfocus(*c->win->dlg, c->id, true);
-    if (e == FL_UNFOCUS) userfocus(*c->win->dlg, c->id, false);
-    return r;
+    return Fl_Input::handle(e);
   }
 };
 
@@ -523,12 +535,37 @@ struct tabheader : Fl_Widget {
     }
     return 0;
   }
+  // The user chooses tab t: its page shows at once, so the next click lands on it.
+  void choose(ctlinfo* c, int t) {
+    if (!c || t < 1 || (size_t)t > captions.size()) return;
+    userselect(*c->win->dlg, c->id, t);
+    current = dlggetint(*c->win->dlg, c->id, ixstate);
+    showpages(c->win, c->id);
+    redraw();
+  }
+  // A click on a tab takes the keyboard focus; the arrow keys then choose the tab beside.
   int handle(int e) override {
-    if (e == FL_PUSH && active_r() && Fl::event_y() < y() + rowh()) {
-      int t = tabat(Fl::event_x());
-      ctlinfo* c = infoof(this);
-      if (t) userselect(*c->win->dlg, c->id, t);
-      return 1;
+    ctlinfo* c = infoof(this);
+    switch (e) {
+      case FL_PUSH: {
+        if (!active_r() || Fl::event_y() >= y() + rowh()) break;
+        if (Fl::visible_focus()) Fl::focus(this);
+        choose(c, tabat(Fl::event_x()));
+        return 1;
+      }
+      case FL_FOCUS:
+      case FL_UNFOCUS:
+        if (!Fl::visible_focus()) return 0;
+        redraw();
+        return 1;
+      case FL_KEYBOARD: {
+        const int step = Fl::event_key() == FL_Left ? -1 : Fl::event_key() == FL_Right ? 1 : 0;
+        if (!step) break;
+        choose(c, current + step);
+        return 1;
+      }
+      default:
+        break;
     }
     return Fl_Widget::handle(e);
   }
@@ -545,6 +582,7 @@ struct tabheader : Fl_Widget {
       draw_box(FL_UP_BOX, tx, ty, tw, rowh() - (ty - y()) + (sel ? 1 : -1), color());
       fl_color(active_r() ? FL_FOREGROUND_COLOR : fl_inactive(FL_FOREGROUND_COLOR));
       fl_draw(captions[i].c_str(), tx + 6, ty + 3 + fl_height() - fl_descent());
+      if (sel && showsfocus(this)) drawfocusframe(tx + 3, ty + 3, tw - 6, fl_height() + 1);
       tx += tw;
     }
   }
@@ -868,6 +906,52 @@ void applyrows(dialogwin* w) {
   if (pic && w->picture) w->picture->redraw();
 }
 
+// ---- the keyboard focus ----
+//
+// The layer's focus is the one that counts: the user moves it (a click into a control, the Tab
+// key), the program moves it (dlgsetfocus), and the toolkit's focus follows it. What the
+// toolkit or the window manager do on their own - the window activated again when the pointer
+// comes back or a dialog box closes, the window left - moves nothing and raises nothing.
+
+// The control a widget stands for (the field and the button of a combo box stand for the combo
+// box); null for other widgets (a file chooser's, a message box's, a window).
+ctlinfo* controlof(Fl_Widget* wd) {
+  for (int i = 0; wd && i < 2; i++, wd = wd->parent())
+    if (wd->callback() == oncallback && wd->user_data()) return infoof(wd);
+  return nullptr;
+}
+
+// The widget that takes the toolkit's focus for a control (a combo box's: its field).
+Fl_Widget* focustarget(dialogrecord* dlg, int id) {
+  dialogwin* w = dlg ? winof(*dlg, false) : nullptr;
+  if (!w) return nullptr;
+  auto it = w->widgets.find(id);
+  if (it == w->widgets.end()) return nullptr;
+  if (auto* e = dynamic_cast<editcombo*>(it->second)) return e->input();
+  return it->second;
+}
+
+// Every event from the window system passes here. After a click or a key, a control that the
+// toolkit gave the focus to (it was clicked, or the Tab key came to it) holds the layer's focus.
+int dispatchevent(int e, Fl_Window* window) {
+  const int r = Fl::handle_(e, window);
+  if (e == FL_PUSH || e == FL_KEYBOARD || e == FL_SHORTCUT)
+    if (ctlinfo* c = controlof(Fl::focus()))
+      if (!dlgfocus(*c->win->dlg, c->id)) userfocus(*c->win->dlg, c->id, true);
+  return r;
+}
+
+// The toolkit gives the window the focus (the window manager activated it again, a dialog box
+// over it closed): the control that holds the layer's focus takes it when it lies in this
+// window, else no control does; nothing is reported.
+int dialogwindow::handle(int e) {
+  if (e != FL_FOCUS) return Fl_Double_Window::handle(e);
+  dialogrecord* dlg;
+  int id;
+  Fl_Widget* to = dlgfocusholder(dlg, id) ? focustarget(dlg, id) : nullptr;
+  return to && to->top_window() == this && to->take_focus();
+}
+
 // ---- the backend ----
 
 void makepicture(dialogwin* w) {
@@ -908,41 +992,80 @@ void chooserfield(Fl_Widget* w, void* ok) {
   else button->deactivate();
 }
 
-// The toolkit's file chooser, modal: the filter "description (*.{d2v,avs})" from the
-// request's patterns "*.d2v;*.avs", the starting folder, the title; the user picks a file or
-// types a name, new or not (whether the file exists is the caller's question), into a name
-// field that starts empty. The chooser's completion of typed names is switched off: in FLTK
-// 1.3.8 it puts the folder in front of every character typed. A relative name is taken in the
-// folder the chooser shows.
-bool filechooser(const dlgfilerequest& r, std::string& path) {
-  std::string exts;
-  bool plain = true;
+// The chooser's filter for the request's patterns "*.d2v;*.avs": the toolkit's pattern
+// "*.{d2v,avs}" picks the files ("given" is the filter the chooser is made with: the
+// description and the pattern in parentheses), and its "Show:" list offers them as a person
+// writes them, "input files (*.d2v, *.avs)". Empty unless every pattern is "*.ext".
+struct chooserfilter {
+  std::string label, pattern, given;
+  Fl_Callback* shown = nullptr;  // the chooser's own handler of its "Show:" list
+  void* showndata = nullptr;
+  Fl_File_Chooser* chooser = nullptr;
+  Fl_File_Browser* list = nullptr;
+};
+
+chooserfilter filterof(const dlgfilerequest& r) {
+  std::vector<std::string> exts;
   for (size_t a = 0; a <= r.patterns.size();) {
     size_t b = r.patterns.find(';', a);
     if (b == std::string::npos) b = r.patterns.size();
     std::string one = r.patterns.substr(a, b - a);
-    if (one.rfind("*.", 0) == 0) {
-      exts += (exts.empty() ? "" : ",") + one.substr(2);
-    } else if (!one.empty()) {
-      plain = false;
-    }
+    if (one.rfind("*.", 0) != 0 || one.size() < 3 || one.find_first_of("*?[]{},;()", 2) != std::string::npos)
+      return {};
+    exts.push_back(one.substr(2));
     a = b + 1;
   }
-  std::string filter;
-  if (!exts.empty() && plain) {
-    std::string desc = r.description;
-    if (size_t p = desc.find('('); p != std::string::npos) desc = trimright(desc.substr(0, p));
-    filter = desc + " (" + (exts.find(',') == std::string::npos ? "*." + exts : "*.{" + exts + "}") + ")";
+  chooserfilter f;
+  std::string desc = r.description;
+  if (size_t p = desc.find('('); p != std::string::npos) desc = desc.substr(0, p);
+  desc = trimright(desc);
+  std::string shown, joined;
+  for (const std::string& e : exts) {
+    shown += (shown.empty() ? "*." : ", *.") + e;
+    joined += (joined.empty() ? "" : ",") + e;
   }
+  f.label = desc + " (" + shown + ")";
+  f.pattern = exts.size() == 1 ? "*." + exts[0] : "*.{" + joined + "}";
+  f.given = desc + " (" + f.pattern + ")";
+  return f;
+}
+
+// The "Show:" list: our filter picks its files by the toolkit's pattern (the label is no
+// pattern); every other entry is the chooser's own.
+void showfilter(Fl_Widget* w, void* p) {
+  auto* f = static_cast<chooserfilter*>(p);
+  if (static_cast<Fl_Choice*>(w)->value() == 0) {
+    f->list->filter(f->pattern.c_str());
+    f->chooser->rescan_keep_filename();
+  } else if (f->shown) {
+    f->shown(w, f->showndata);
+  }
+}
+
+// The toolkit's file chooser, modal: the filter of filterof, the starting folder, the title;
+// the user picks a file or types a name, new or not (whether the file exists is the caller's
+// question), into a name field that starts empty. The chooser's completion of typed names is
+// switched off: in FLTK 1.3.8 it puts the folder in front of every character typed. A relative
+// name is taken in the folder the chooser shows.
+bool filechooser(const dlgfilerequest& r, std::string& path) {
+  chooserfilter filter = filterof(r);
   Fl_Group::current(nullptr);
-  // The chooser's widgets take the keyboard focus as usual (the dialogs' own do not show it).
-  int focusbefore = Fl::visible_focus();
-  Fl::visible_focus(1);
-  Fl_File_Chooser fc(r.folder.empty() ? "." : r.folder.c_str(), filter.empty() ? "*" : filter.c_str(),
+  Fl_File_Chooser fc(r.folder.empty() ? "." : r.folder.c_str(), filter.given.empty() ? "*" : filter.given.c_str(),
                      Fl_File_Chooser::CREATE, r.title.c_str());
   fc.preview(0);
   fc.show();
   if (Fl_Window* win = fc.newButton->window()) {
+    Fl_Choice* show = findwidget<Fl_Choice>(win);
+    Fl_File_Browser* list = findwidget<Fl_File_Browser>(win);
+    if (!filter.pattern.empty() && show && list && show->size() > 1) {
+      show->replace(0, filter.label.c_str());
+      filter.shown = show->callback();
+      filter.showndata = show->user_data();
+      filter.chooser = &fc;
+      filter.list = list;
+      show->callback(showfilter, &filter);
+      show->redraw();
+    }
     Fl_File_Input* field = findwidget<Fl_File_Input>(win);
     Fl_Return_Button* ok = findwidget<Fl_Return_Button>(win);
     if (field && ok) {
@@ -955,7 +1078,6 @@ bool filechooser(const dlgfilerequest& r, std::string& path) {
     }
   }
   while (fc.shown()) Fl::wait();
-  Fl::visible_focus(focusbefore);
   if (fc.count() < 1 || !fc.value(1) || !*fc.value(1)) return false;
   path = fc.value(1);
   if (path[0] != '/') {
@@ -1076,14 +1198,15 @@ struct fltkbackend : dlgbackend {
 
   void focus(dialogrecord* dlg, int id) override {
     if (std::this_thread::get_id() != windowthread) return;
-    Fl_Widget* to = nullptr;
-    if (dlg)
-      if (dialogwin* w = winof(*dlg, false))
-        if (auto it = w->widgets.find(id); it != w->widgets.end()) to = it->second;
-    if (auto* e = dynamic_cast<editcombo*>(to)) to = e->input();
-    // The layer has moved the focus already: the widgets' focus events change nothing more.
-    if (to) to->take_focus();
-    else Fl::focus(nullptr);
+    // While none of the dialogs' windows has the focus, the window that gets it back gives it to
+    // the layer's control then (dialogwindow::handle).
+    Fl_Widget* now = Fl::focus();
+    auto* holder = now ? dynamic_cast<dialogwindow*>(now->top_window()) : nullptr;
+    if (!holder) return;
+    Fl_Widget* to = focustarget(dlg, id);
+    if (to == now) return;
+    // A control that cannot take it (hidden, say), or none: the keys go to no control.
+    if (!to || !to->take_focus()) Fl::focus(holder);
   }
 
   void icon(dialogrecord& dlg) override {
@@ -1359,7 +1482,10 @@ bool windowstart() {
   Fl::background(212, 208, 200);
   Fl::scheme("none");
   FL_NORMAL_SIZE = fontsize;
-  Fl::visible_focus(0);
+  // Buttons, check boxes, radio buttons, lists and tabs take the keyboard focus when clicked and
+  // show it with a dotted frame.
+  Fl::visible_focus(1);
+  Fl::event_dispatch(dispatchevent);
   dlgsetbackend(&backend);
   setmsgboxhook(boxhook);
   setqueuepump(pump, wake);
@@ -1459,6 +1585,11 @@ bool windowshown(dialogrecord& dlg) {
   return w && w->window && w->window->shown() && w->window->visible();
 }
 
+bool windowfocused(dialogrecord& dlg, int id) {
+  Fl_Widget* to = focustarget(&dlg, id);
+  return to && Fl::focus() == to;
+}
+
 #else  // no window toolkit: always headless
 
 bool windowstart() { return false; }
@@ -1475,5 +1606,6 @@ bool windowshows(dialogrecord&, int) { return false; }
 int windowtextwidth(const std::string&, bool) { return 0; }
 bool windowtabspot(dialogrecord&, int, int, int&, int&) { return false; }
 bool windowshown(dialogrecord&) { return false; }
+bool windowfocused(dialogrecord&, int) { return false; }
 
 #endif  // OSTREL_WINDOW

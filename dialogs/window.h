@@ -66,3 +66,6 @@ int windowtextwidth(const std::string& text, bool fixed);
 bool windowtabspot(dialogrecord& dlg, int id, int tab, int& x, int& y);
 // The dialog's top-level window is shown now.
 bool windowshown(dialogrecord& dlg);
+// The control's widget holds the toolkit's keyboard focus now (keys typed go to it). Window
+// thread.
+bool windowfocused(dialogrecord& dlg, int id);

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Takes the README's pictures of the front end: runs build/bin/ostrelfront under a virtual
-# display (xvfb-run) on a KJ.ini that names a generated clip and an output, chooses each of the six tab
+# display (xvfb-run) and the twm window manager (scripts/undertwm.sh, the focus following the
+# pointer) on a KJ.ini that names a generated clip and an output, chooses each of the six tab
 # pages with a real click (xdotool) and grabs the window with ffmpeg's X11 capture into
 # docs/front-main.png, front-settings1.png, front-settings2.png, front-matrix.png,
 # front-chapters.png and front-zones.png. On Settings 1 the constant quantiser is ticked, on
 # the Matrix page the custom pair is chosen and the last row of its non-intra matrix typed with
 # three-digit values. On the Preview/Chapters page the scene-change scan runs over the clip and
 # the first chapter it found is chosen, so the page shows that frame; on the Preview/Zones page
-# two zones are set. Last, front-failed.png: the Main page after "encode" started the encoder on
+# two zones are set. Then front-failed.png: the Main page after "encode" started the encoder on
 # a silent run with the adaptive matrix but no matrix.dll, which stops at its start-up; the
-# status line gives the encoder's reason.
+# status line gives the encoder's reason. Last, front-finished.png: the Main page after a
+# silent encode of the clip's first 50 frames ended well. Before each grab the pointer leaves
+# the window, which takes the keyboard focus from it: the status line keeps its message.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -24,17 +27,37 @@ printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n' >"$work/KJ.ini
 cat >"$work/shot.sh" <<'INNER'
 set -eu
 cd "$(dirname "$0")"
-OSTREL_HEADLESS=0 ./ostrelfront >/dev/null 2>&1 &
-pid=$!
-w=$(xdotool search --sync --name '^  Ostrelfront 0\.21$' | head -1)
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$w")"
+name='^  Ostrelfront 0\.21$'
+# `window [old [seconds]]`: the window shown now (made anew each time the front end shows it, so
+# not old), once twm has framed it (60 seconds at most, or as given); its client area on the
+# screen (xdotool's geometry counts twm's frame wrongly).
+window() {
+  local old=${1:-} limit=${2:-60}
+  for _ in $(seq $((limit * 10))); do
+    w=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1 || true)
+    if [ -n "$w" ] && [ "$w" != "$old" ] &&
+      ! xwininfo -tree -id "$w" 2>/dev/null | grep -q '^  Parent window id: .*(the root window)'; then
+      X=$(xwininfo -id "$w" | awk '/Absolute upper-left X/ {print $4}')
+      Y=$(xwininfo -id "$w" | awk '/Absolute upper-left Y/ {print $4}')
+      WIDTH=$(xwininfo -id "$w" | awk '/Width:/ {print $2}')
+      HEIGHT=$(xwininfo -id "$w" | awk '/Height:/ {print $2}')
+      sleep 1
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "frontshots: no front end window within $limit seconds" >&2
+  exit 1
+}
 grab() {
   xdotool mousemove 790 590
   sleep 0.7
   ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x${HEIGHT}" -i "$DISPLAY+$X,$Y" -frames:v 1 \
     "$OUTDIR/front-$1.png"
 }
+OSTREL_HEADLESS=0 ./ostrelfront >/dev/null 2>&1 &
+pid=$!
+window
 # A click at window pixels x y.
 at() { xdotool mousemove --window "$w" "$1" "$2" click 1; sleep 0.3; }
 # The Main page as the program starts, with the start-up chain's status line; then the other
@@ -82,18 +105,24 @@ done
 kill "$pid"
 wait "$pid" || true
 # A silent encode that stops at the encoder's start-up: the adaptive matrix without matrix.dll.
+# "encode": the window goes while the encoder runs and comes back after it.
+encode() {
+  OSTREL_HEADLESS=0 ./ostrelfront >/dev/null 2>&1 &
+  pid=$!
+  window
+  xdotool mousemove --window "$w" 490 435 click 1
+  window "$w" 900
+  grab "$1"
+  kill "$pid"
+  wait "$pid" || true
+}
 printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*ADAPTIVEMATRIX\n*SILENT\n' >KJ.ini
 rm -f matrix.dll
-OSTREL_HEADLESS=0 ./ostrelfront >/dev/null 2>&1 &
-pid=$!
-w=$(xdotool search --sync --name '^  Ostrelfront 0\.21$' | head -1)
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$w")"
-xdotool mousemove --window "$w" 490 435 click 1   # "encode"
-sleep 3
-grab failed
-kill "$pid"
-wait "$pid" || true
+encode failed
+# A silent encode that ends well, of the first 50 frames.
+printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*FRAMES           0 49\n*SILENT\n' >KJ.ini
+rm -f clip.m2v
+encode finished
 INNER
-OUTDIR="$top/docs" xvfb-run -a -s "-screen 0 800x600x24" bash "$work/shot.sh"
+OUTDIR="$top/docs" xvfb-run -a -s "-screen 0 800x600x24" bash "$top/scripts/undertwm.sh" pointer bash "$work/shot.sh"
 echo "wrote docs/front-*.png"

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
-  libfltk1.3-dev fonts-liberation2 xvfb xauth xdotool
+  libfltk1.3-dev fonts-liberation2 xvfb xauth xdotool twm x11-utils
   libffms2-dev libavformat-dev libavcodec-dev libavutil-dev
   ffmpeg mjpegtools mpeg2dec dvdauthor lsdvd
 )

@@ -240,6 +240,15 @@ bool avsaspect(int& num, int& den) {
   return true;
 }
 
+bool avsfieldorder(int& order) {
+  std::lock_guard<std::mutex> g(bridgelock);
+  if (!bridge.avsclip || !*bridge.avsclip) return false;
+  const int f = (*bridge.avsclip)->getvideoinfo().fieldorder;
+  if (f < 1 || f > 3) return false;
+  order = f;
+  return true;
+}
+
 bool d2vaspect(const std::string& project, int& num, int& den) {
   std::FILE* f = std::fopen(project.c_str(), "rb");
   if (!f) return false;

@@ -67,6 +67,10 @@ std::vector<std::string> avsfiles();
 // The shape the current clip's picture is shown at (display aspect num:den, lowest terms) when
 // its source says it (a ".y4m" header's pixel aspect, a video file's); false when it does not.
 bool avsaspect(int& num, int& den);
+// How the current clip's pictures were taken when its source says it (a ".y4m" header's I tag,
+// the first picture of a video file): 1 progressive, 2 interlaced top field first, 3 interlaced
+// bottom field first; false when it does not.
+bool avsfieldorder(int& order);
 // The same for a D2V project: the shape its "Aspect_Ratio=" line gives (the MPEG source's own
 // flag, as the indexing tool wrote it: "4:3", "16:9", "1:1", "2.21:1"); false when the project
 // cannot be read or has none.

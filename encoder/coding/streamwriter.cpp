@@ -25,6 +25,8 @@ namespace {
 
 bool failed = false;
 bool ended = false;  // the stream holds whole GOPs and is ended as a whole stream
+int64_t endbytes = 0;  // the stream's size and frames once ended
+int endframes = 0;
 
 constexpr uint8_t sequenceendcode[4] = {0x00, 0x00, 0x01, 0xB7};
 
@@ -36,7 +38,6 @@ struct gopend {
 };
 std::vector<gopend> gopends;
 int64_t appended = 0;  // bytes handed to the record buffer since startstream
-int wholeframes = 0;   // frames of the whole GOPs the stream holds (after a cut, those kept)
 
 // Writes the bytes at offset of the file descriptor, all of them; false on an error.
 bool putbytes(int fd, int64_t offset, const uint8_t* p, int64_t n) {
@@ -72,10 +73,11 @@ bool cuttowholegops(std::FILE* f) {
     if (ok && settings.seqendcode) ok = putbytes(fd, e.bytes, sequenceendcode, 4);
     if (ok && ::fdatasync(fd) != 0 && errno != EINVAL) ok = false;
     if (!ok) continue;
-    wholeframes = e.frames;
     if (settings.logfileon)
       logline(" *** the stream ends after its last whole GOP: " + std::to_string(e.frames) + " of " +
               std::to_string(settings.framecount) + " frames");
+    endbytes = e.bytes + (settings.seqendcode ? 4 : 0);
+    endframes = e.frames;
     return true;
   }
   return false;
@@ -136,16 +138,19 @@ void startstream() {
   streamrecord.recno = 1;
   failed = false;
   ended = false;
+  endbytes = 0;
+  endframes = 0;
   gopends.clear();
   appended = 0;
-  wholeframes = 0;
 }
 
 bool streamfailed() { return failed; }
 
 bool streamended() { return ended; }
 
-int streamframes() { return ended ? wholeframes : 0; }
+int64_t streamendbytes() { return ended ? endbytes : 0; }
+
+int streamendframes() { return ended ? endframes : 0; }
 
 void writestream(int n, const goparray& order, const goparray& trefs, bool final) {
   if (failed) return;
@@ -159,7 +164,6 @@ void writestream(int n, const goparray& order, const goparray& trefs, bool final
       if (!append(sl.streambits.data(), sl.streamcursor.bytepos)) return;
     }
     gopends.push_back({appended, (gopends.empty() ? 0 : gopends.back().frames) + n});
-    wholeframes = gopends.back().frames;
     return;
   }
 
@@ -179,5 +183,7 @@ void writestream(int n, const goparray& order, const goparray& trefs, bool final
     return;
   }
   if (settings.seqendcode) streambitcount += 32;
+  endbytes = appended + (settings.seqendcode ? 4 : 0);
+  endframes = gopends.empty() ? 0 : gopends.back().frames;
   ended = true;
 }

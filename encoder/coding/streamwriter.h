@@ -45,6 +45,6 @@ bool streamfailed();
 // The stream is whole: the final call succeeded, or a failed write left whole GOPs with their
 // end code. A run puts its output in place only then.
 bool streamended();
-// The frames the whole stream holds (0 while it is not ended): all of the pass's frames, or
-// those of the whole GOPs before a failure or a stop.
-int streamframes();
+// The whole stream's bytes (its end code included) and frames; 0 while it is not whole.
+int64_t streamendbytes();
+int streamendframes();

@@ -78,9 +78,12 @@ std::string settingsfileineffect() {
       if (o.key == key) return switchgiven(o.slot1) || (o.slot2 >= 0 && switchgiven(o.slot2));
     return false;
   };
+  // The file's quantiser factors count only with its own constant-quantiser mode.
+  const bool filecq = keygiven[keycq] || keygiven[keycqmaxbitrate];
   std::string used;
   for (int k = 0; k < inikeycount; ++k)
-    if (keygiven[k] && !overridden(k)) used += (used.empty() ? "" : ", ") + keylines[k];
+    if (keygiven[k] && !overridden(k) && (filecq || (k != keycqpfactor && k != keycqbfactor)))
+      used += (used.empty() ? "" : ", ") + keylines[k];
   if (used.empty()) return "";
   std::string text = " WARNING, settings file \"" + st.inifile +
                      "\" (the program folder's; the front end writes it at every encode) was read "

@@ -32,9 +32,9 @@ extern std::atomic<int> previewzoom;   // preview size 1..5
 extern std::atomic<bool> zoomchanged;  // the next preview drawing clears the area first
 extern std::atomic<bool> abortlatched; // step 98 was asked for; later 11, 12, 99 are ignored
 
-// The start-up result: the code (0 success, else a start-up error code) and, for codes 3 and
-// 265, the message text that goes with it (the frame server's message, the settings reader's
-// context text).
+// The start-up result: the code (0 success, else a start-up error code) and, for codes 3, 265
+// and 528, the message text that goes with it (the frame server's message, the settings
+// reader's context text, the switch without its value).
 struct statusrec {
   int code = 0;
   std::string message;

@@ -1,8 +1,11 @@
 #include "encoder/control/inireader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "encoder/control/advisory.h"
@@ -62,8 +65,6 @@ std::string wordof(const std::string& raw, int key) {
   return line.size() > n + 1 ? line.substr(n + 1) : "";
 }
 
-int frameindex(int f) { return std::clamp(f, 0, lastchapterframe); }
-
 // Zones as read, in file order; applied once the whole file has been read (applyzones).
 struct zone {
   int frame;
@@ -86,14 +87,19 @@ void applyzones() {
   zones.clear();
 }
 
+// List values brought into range are said one by one up to this many a key, the rest in one
+// line (a list can hold 640,000 of them).
+constexpr int notedperlist = 5;
+
 // Reads the value of one key line; false on an unreadable or missing value (keycontext names
-// the key then, and why what was wrong when the value text says nothing of it).
+// the key then, and refusal(key) what was wrong and what the key takes).
 class linereader {
  public:
   explicit linereader(std::FILE* f)
       : list_([this, f](std::string& line) {
           bool cut = false;
           int r = readline(f, line, listlinelength, &cut);
+          if (r > 0) lines += 1;
           if (r > 0 && cut) {
             why = "a line of its list is longer than " + std::to_string(listlinelength) +
                   " characters";
@@ -103,25 +109,101 @@ class linereader {
         }) {}
 
   bool apply(int key, const std::string& raw, const std::string& upper);
+  // What was wrong with the value of key and what the key takes.
+  std::string refusal(int key) const;
+  // Values of the lists brought into range beyond the first notedperlist of a key, said once.
+  void noteclampedrest() const;
   std::string why;
+  int lines = 0;  // lines of the file read so far
 
  private:
-  bool ints(const std::string& upper, int col, int* v, int n) {
-    return readints(inicolumns(upper, col, ininumberlastcol), v, n) == listok;
+  // Numbers from the line as read (case does not change a number; a refused one is named as
+  // written).
+  bool ints(const std::string& raw, int col, int* v, int n) {
+    integer_ = true;
+    inlist_ = false;
+    return readints(inicolumns(raw, col, ininumberlastcol), v, n, &failed_) == listok;
   }
-  bool real(const std::string& upper, int col, float& v) {
-    return readreals(inicolumns(upper, col, ininumberlastcol), &v, 1) == listok;
+  bool real(const std::string& raw, int col, float& v) {
+    integer_ = false;
+    inlist_ = false;
+    return readreals(inicolumns(raw, col, ininumberlastcol), &v, 1, &failed_) == listok;
+  }
+  // One value of the list on the following lines: an int or a float.
+  template <typename T>
+  bool listvalue(T& v) {
+    integer_ = std::is_integral_v<T>;
+    inlist_ = true;
+    bool ok = false;
+    if constexpr (std::is_integral_v<T>) ok = list_.getint(v) == listok;
+    else ok = list_.getreal(v) == listok;
+    failed_ = list_.lasttoken();
+    return ok;
   }
   bool list64(int32_t* out) {
     int v[64];
     list_.beginread();
     for (int i = 0; i < 64; ++i)
-      if (list_.getint(v[i]) != listok) return false;
+      if (!listvalue(v[i])) return false;
     std::copy(v, v + 64, out);
     return true;
   }
+  // v brought into lo..hi, said as clampnoted says it for the first values of a key's list.
+  template <typename T>
+  T listclamp(int key, T v, T lo, T hi, const std::string& word) {
+    if (v >= lo && v <= hi) return v;
+    if (++clamped_[key] <= notedperlist) return clampnoted(v, lo, hi, word, fromsettingsfile());
+    return std::clamp(v, lo, hi);
+  }
   listreader list_;
+  std::string failed_;  // the value text refused last ("" when the values ran out)
+  bool integer_ = true;
+  bool inlist_ = false;  // the value refused was one of the list on the following lines
+  int clamped_[inikeycount] = {};
 };
+
+std::string linereader::refusal(int key) const {
+  if (!why.empty()) return why;
+  // What each key with numbers takes.
+  static const std::pair<int, const char*> forms[] = {
+      {keyframes, "FIRST LAST, two whole numbers: frames from 0"},
+      {keybitrate, "KBITS, a whole number: kbit/s"},
+      {keymaxbitrate, "KBITS, a whole number: kbit/s"},
+      {keycqmaxbitrate, "Q, a number from 1 to 31"},
+      {keycqpfactor, "F, a number"},
+      {keycqbfactor, "F, a number"},
+      {keycq, "Q, a number from 1 to 31"},
+      {keymaskshift, "TOP BOTTOM SHIFT, three whole numbers: lines"},
+      {keymaskvalue, "Y U V, three whole numbers"},
+      {keygop, "LENGTH BFRAMES, two whole numbers"},
+      {keydcprec, "BITS, a whole number from 8 to 11"},
+      {keytimecode, "HOURS MINUTES SECONDS FRAMES, four whole numbers"},
+      {keycustommatrix, "64 whole numbers on the lines after it (intra), then 64 more (non-intra)"},
+      {keyintramatrix, "64 whole numbers on the lines after it"},
+      {keyintermatrix, "64 whole numbers on the lines after it"},
+      {keybias, "PERCENT, a whole number from 0 to 100"},
+      {keychapter, "COUNT, a whole number, then as many frame numbers on the lines after it"},
+      {keywait, "SECONDS, a whole number"},
+      {keyzone, "COUNT, a whole number, then a frame number and a factor (0.5 to 2.0) a line, COUNT lines"},
+      {keylumgain, "LEVEL, a whole number from 0 to 4"},
+      {keyvbvsize, "BITS, a whole number"},
+  };
+  const std::string k = inikeys[key];
+  std::string text = !failed_.empty() ? k + " \"" + failed_ + "\" " + whynonumber(failed_, integer_)
+                     : inlist_       ? k + ": the file ends before its list does"
+                                     : k + " lacks a value";
+  for (const auto& [fk, form] : forms)
+    if (fk == key) text += "; it takes " + k + " " + form;
+  return text;
+}
+
+void linereader::noteclampedrest() const {
+  for (int k = 0; k < inikeycount; ++k)
+    if (clamped_[k] > notedperlist)
+      advisories.push_back({" WARNING, " + std::string(inikeys[k]) + ": " + std::to_string(clamped_[k] - notedperlist) +
+                                " more values " + fromsettingsfile() + " out of range, brought into it",
+                            -1});
+}
 
 bool linereader::apply(int key, const std::string& raw, const std::string& upper) {
   inivaluesrec& iv = inivalues;
@@ -150,17 +232,17 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
       settings.logfileon = true;
       break;
     case keyframes:
-      if (!ints(upper, c, v, 2)) return false;
+      if (!ints(raw, c, v, 2)) return false;
       iv.firstframe = v[0];
       iv.lastframe = v[1];
       break;
     case keybitrate:
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.bitrate = v[0];
       settings.bitrategiven = true;
       break;
     case keymaxbitrate:
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.maxbitrate = v[0];
       settings.maxbitrategiven = true;
       break;
@@ -178,20 +260,20 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
                     aspectname(iv.aspect), slotaspect);
       break;
     case keycqmaxbitrate:
-      if (!real(upper, c, r)) return false;
+      if (!real(raw, c, r)) return false;
       iv.cqmaxbitrate = r;
       iv.passmode = 1;
       break;
     case keycqpfactor:
-      if (!real(upper, c, r)) return false;
+      if (!real(raw, c, r)) return false;
       iv.cqpfactor = r;
       break;
     case keycqbfactor:
-      if (!real(upper, c, r)) return false;
+      if (!real(raw, c, r)) return false;
       iv.cqbfactor = r;
       break;
     case keycq:
-      if (!real(upper, c, r)) return false;
+      if (!real(raw, c, r)) return false;
       iv.cq = r;
       iv.passmode = 1;
       break;
@@ -199,25 +281,25 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
     case keyadaptivematrix: iv.adaptivematrix = true; break;
     case keypulldown: iv.pulldown = true; break;
     case keymaskshift:
-      if (!ints(upper, c, v, 3)) return false;
+      if (!ints(raw, c, v, 3)) return false;
       std::copy(v, v + 3, iv.maskshift);
       iv.maskon = true;
       break;
     case keymaskvalue:
-      if (!ints(upper, c, v, 3)) return false;
+      if (!ints(raw, c, v, 3)) return false;
       std::copy(v, v + 3, iv.maskvalue);
       break;
     case keycpu:
       if ((w = iniwordvalue(upper, inicpu)) >= 0) iv.cpu = w;
       break;
     case keygop:
-      if (!ints(upper, c, v, 2)) return false;
+      if (!ints(raw, c, v, 2)) return false;
       iv.goplength = v[0];
       iv.bframes = v[1];
       iv.autogop = false;
       break;
     case keydcprec:
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.dcprec = v[0];
       break;
     case keyscanmethod:
@@ -225,7 +307,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
       iv.scanmethod = w;
       break;
     case keytimecode:
-      if (!ints(upper, c, v, 4)) return false;
+      if (!ints(raw, c, v, 4)) return false;
       std::copy(v, v + 4, iv.timecode);
       break;
     case keymatrix:
@@ -247,54 +329,55 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
       if (!list64(iv.customnonintra)) return false;
       break;
     case keybias:
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.bias = v[0];
       break;
     case keyclosedgops: iv.closedgops = true; break;
     case keynovbv: iv.novbv = true; break;
     case keynoscd: iv.noscd = true; break;
     case keychapter: {
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.chaptercount = v[0];
       for (int i = 0; i < iv.chaptercount; ++i) {
         int f = 0;
         list_.beginread();
-        if (list_.getint(f) != listok) return false;
-        chapterflags[frameindex(f)] = 1;
+        if (!listvalue(f)) return false;
+        chapterflags[listclamp(key, f, 0, lastchapterframe, "*CHAPTER frame")] = 1;
       }
       break;
     }
     case keyinterlaced: iv.interlaced = true; break;
     case keyautogop:
-      if (!ints(upper, c, v, 1)) return true;  // lenient: a line without a number is skipped
+      if (!ints(raw, c, v, 1)) return true;  // lenient: a line without a number is skipped
       iv.autogopmax = v[0];
       break;
     case keytff: iv.tff = true; iv.bff = false; break;
     case keybff: iv.bff = true; iv.tff = false; break;
     case keywait:
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.wait = v[0];
       break;
     case keynoseqendcode: iv.seqendcode = false; break;
     case keyshutdown: iv.shutdown = true; break;
     case keyzone: {
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.zonecount = v[0];
       for (int i = 0; i < iv.zonecount; ++i) {
         int f = 0;
         float z = 0.0f;
         list_.beginread();
-        if (list_.getint(f) != listok || list_.getreal(z) != listok) return false;
-        zones.push_back({frameindex(f), std::clamp(z, 0.5f, 2.0f)});
+        if (!listvalue(f) || !listvalue(z)) return false;
+        f = listclamp(key, f, 0, lastchapterframe, "*ZONE frame");
+        zones.push_back({f, listclamp(key, z, 0.5f, 2.0f, "*ZONE at frame " + std::to_string(f) + ": factor")});
       }
       break;
     }
     case keylumgain:
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.lumgain = v[0];
       break;
     case keyvbvsize:
-      if (!ints(upper, c, v, 1)) return false;
+      if (!ints(raw, c, v, 1)) return false;
       iv.vbvsize = v[0];
       iv.vbvsizegiven = true;
       break;
@@ -335,7 +418,11 @@ int readini(std::string& errtext, std::string* why) {
     keycontext.clear();
     int r = readline(f, raw, listlinelength);
     if (r == 0) break;
-    if (r < 0) return finish(265);
+    if (r < 0) {
+      if (why) *why = "settings file \"" + settings.inifile + "\" cannot be read: " + std::strerror(errno);
+      return finish(265);
+    }
+    values.lines += 1;
     // A byte-order mark (a UTF-8 file from some editors) is no part of the first line.
     if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
     first = false;
@@ -349,11 +436,14 @@ int readini(std::string& errtext, std::string* why) {
     values.why.clear();
     if (!values.apply(key, raw, upper)) {
       errtext = keycontext;
-      if (why) *why = values.why;
+      if (why)
+        *why = values.refusal(key) + " (line " + std::to_string(values.lines) + " of settings file \"" +
+               settings.inifile + "\")";
       return finish(265);
     }
   }
   keycontext.clear();
+  values.noteclampedrest();
   return finish(0);
 }
 
@@ -383,16 +473,32 @@ void checkini() {
   iv.lumgain = clampnoted(iv.lumgain, 0, 4, "*LUMGAIN", file);
   // Masked lines and the vertical shift never exceed the tallest picture; a VBV size is at
   // least one unit of vbv_buffer_size (16,384 bits), as the rate control divides by it.
-  iv.maskshift[0] = std::clamp(iv.maskshift[0], 0, maxheight);
-  iv.maskshift[1] = std::clamp(iv.maskshift[1], 0, maxheight);
-  iv.maskshift[2] = std::clamp(iv.maskshift[2], -maxheight, maxheight);
+  iv.maskshift[0] = clampnoted(iv.maskshift[0], 0, maxheight, "*MASK_SHIFT top", file, -1, " lines");
+  iv.maskshift[1] = clampnoted(iv.maskshift[1], 0, maxheight, "*MASK_SHIFT bottom", file, -1, " lines");
+  iv.maskshift[2] = clampnoted(iv.maskshift[2], -maxheight, maxheight, "*MASK_SHIFT shift", file, -1, " lines");
+  // A fill value is taken by its low byte (-128 is 128, the preset's form); one outside a byte
+  // either way is said with the value its low byte gives.
+  static const char* const fills[3] = {"*MASK_VALUE Y", "*MASK_VALUE U", "*MASK_VALUE V"};
+  for (int i = 0; i < 3; ++i)
+    if (iv.maskvalue[i] < -128 || iv.maskvalue[i] > 255)
+      advisories.push_back({" WARNING, " + std::string(fills[i]) + " " + std::to_string(iv.maskvalue[i]) + " " + file +
+                                " is out of range -128..255, " + std::to_string(iv.maskvalue[i] & 0xff) +
+                                " (its low byte) used",
+                            -1});
   if (iv.vbvsizegiven) iv.vbvsize = std::max(iv.vbvsize, 16384);
 
   // 3. Pass mode, matrix, processor level (forced down only: a level above the processor's
   // would run instructions it does not have).
   settings.passmode = iv.passmode;
   settings.matrixno = iv.matrixno;
-  if (iv.cpu >= 1 && iv.cpu <= 4) settings.simdlevel = std::min(iv.cpu, settings.simdlevel);
+  if (iv.cpu >= 1 && iv.cpu <= 4) {
+    static const char* const levels[5] = {"none", "MMX", "SSE2", "SSE3", "SSSE3"};
+    if (iv.cpu > settings.simdlevel && settings.simdlevel >= 0 && settings.simdlevel <= 4)
+      advisories.push_back({" WARNING, *CPU " + std::string(levels[iv.cpu]) + " " + file +
+                                " is above what this processor has, " + levels[settings.simdlevel] + " used",
+                            -1});
+    settings.simdlevel = std::min(iv.cpu, settings.simdlevel);
+  }
 
   // 4. Constant quantiser; with both CQ keys the one under a maximum bitrate wins.
   settings.cqmode = settings.cqmbrmode = false;

@@ -1,5 +1,6 @@
 #include "encoder/control/report.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "encoder/control/control.h"
@@ -59,6 +60,8 @@ const codetext messages[] = {
     {525, "can't process parameter -cq_pfactor, can't read value"},
     {526, "can't process parameter -cq_bfactor, can't read value"},
     {527, "error opening scd file"},
+    // A path or keyword switch given without its value; the switch follows the text.
+    {528, "can't process parameter"},
     {600, "adaptive matrix flagged but can't find matrix.dll"},
     {601, "adaptive matrix flagged, matrix.dll found but can't load EXTMATRIX"},
 };
@@ -96,6 +99,35 @@ void errorout(const std::string& text) {
   std::fflush(stderr);
 }
 
+namespace {
+// H:MM:SS of whole seconds, or with two decimals ("0:00:10.00").
+std::string clocktext(double seconds, bool hundredths) {
+  if (!(seconds > 0.0)) seconds = 0.0;
+  const long long centis = std::llround(seconds * 100.0);
+  const long long whole = hundredths ? centis / 100 : std::llround(seconds);
+  char b[48];
+  std::snprintf(b, sizeof b, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  std::string t = b;
+  if (hundredths) {
+    std::snprintf(b, sizeof b, ".%02lld", centis % 100);
+    t += b;
+  }
+  return t;
+}
+}  // namespace
+
+std::string runsummary(const std::string& out, bool complete, int64_t bytes, int frames, int allframes,
+                       double framerate, double seconds) {
+  const std::string took = "; the run took " + clocktext(seconds, false);
+  if (frames <= 0) return "no new stream written" + took;
+  const double playing = framerate > 0.0 ? frames / framerate : 0.0;
+  const long long kbits = playing > 0.0 ? std::llround(double(bytes) * 8.0 / playing / 1000.0) : 0;
+  const std::string counted = std::to_string(frames) + (frames < allframes ? " of " + std::to_string(allframes) : "") +
+                              (frames == 1 && allframes <= 1 ? " frame" : " frames");
+  return (complete ? "\"" + out + "\"" : std::string("the new stream")) + ": " + std::to_string(bytes) + " bytes, " +
+         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" + took;
+}
+
 void errorstamp(const std::string& message, int length) {
   runstate = 2;
   if (!showwindow) return;
@@ -128,8 +160,9 @@ void reportinit(statusrec* status) {
     errorline(text);
     errorstamp(server, 512);
   } else if (text) {
-    // 265 carries the settings reader's context text (": *KEY") right after its text.
-    std::string full = std::string(text) + (code == 265 ? oneline(status->message) : "");
+    // 265 carries the settings reader's context text (": *KEY") right after its text, 528
+    // the switch (" -chapter").
+    std::string full = std::string(text) + (code == 265 || code == 528 ? oneline(status->message) : "");
     std::string detail = oneline(status->detail);
     errorout("ERROR, " + full);
     // The file and the reason behind the fixed text: on stderr after it, and shown for two

@@ -1,6 +1,7 @@
 // Start-up error codes, their texts, and the two ways an error is shown in the status line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct statusrec;
@@ -26,3 +27,13 @@ std::string oneline(const std::string& text);
 // Writes "ostrel: " and the text as one line to stderr (seen under "*SILENT" and by scripts),
 // after ending a progress line that the headless output may have drawn on the terminal.
 void errorout(const std::string& text);
+
+// The last line a run that got past its start-up writes on stderr: the stream's size, its
+// frames and playing time, its average bitrate (the whole file's bits over its playing time)
+// and the run's time: ""film.m2v": 3456789 bytes, 250 frames (0:00:10.00), 2765 kbit/s on
+// average; the run took 0:00:07". The stream of a run that ended on an error (complete false:
+// its own error line says where the stream is) is "the new stream"; "F of N frames" when it
+// holds fewer than the run was to code; without a stream (frames 0), "no new stream written;
+// the run took ...".
+std::string runsummary(const std::string& out, bool complete, int64_t bytes, int frames, int allframes,
+                       double framerate, double seconds);

@@ -17,6 +17,7 @@
 #include "encoder/coding/headers.h"
 #include "encoder/coding/transform.h"
 #include "encoder/control/control.h"
+#include "encoder/control/dvdrules.h"
 #include "encoder/control/echo.h"
 #include "common/fmtfield.h"
 #include "encoder/control/framestore.h"
@@ -97,6 +98,29 @@ void noteprogramfolder(const std::string& dir) {
 }
 
 std::string quoted(const std::string& p) { return "\"" + p + "\""; }
+
+// Where the frame range came from: "-frames 10 5" or "*FRAMES 10 5 in "<file>"".
+std::string framesgiven() {
+  if (switchgiven(slotfirstframe))
+    return "-frames " + switchvalue(slotfirstframe) + " " + switchvalue(slotlastframe) + " " + fromcommandline();
+  if (keygiven[keyframes])
+    return "*FRAMES " + std::to_string(inivalues.firstframe) + " " + std::to_string(inivalues.lastframe) + " " +
+           fromsettingsfile();
+  return "the frame range";
+}
+
+// "<what> "<p>" is a folder" (or has an empty name), and what names the file instead.
+std::string isfolder(const std::string& what, const std::string& p, const std::string& instead) {
+  return what + (p.empty() ? " has an empty name" : " " + quoted(p) + " is a folder") + ": " + instead;
+}
+
+// "<what> "<p>" does not exist", with the folder a relative name is taken from.
+std::string missingfile(const std::string& what, const std::string& p) {
+  std::string text = what + " " + quoted(p) + " does not exist";
+  std::error_code ec;
+  if (!p.empty() && p[0] != '/') text += " (names are taken from the folder " + fs::current_path(ec).string() + ")";
+  return text;
+}
 
 // Why a library did not load, when its file is there: a broken library is no missing one.
 std::string loadfailure(const char* name) {
@@ -255,13 +279,19 @@ int openfiles(const std::string& in, std::string& detail) {
     }
 
   // The output: a new stream goes beside it until it is whole (see outfile.h).
-  if (out.empty() || isdir(out)) return 262;
+  if (out.empty() || isdir(out)) {
+    detail = isfolder("output", out, "-o or *OUTFILE names the stream's file (film.m2v)");
+    return 262;
+  }
   if (const int r = outputopen(out, detail); r != 0) return 262;
 
   // The scene-change list: like the output, written beside an existing one and moved into its
   // place with the stream.
   if (settings.scdfile) {
-    if (scd.empty() || isdir(scd)) return 527;
+    if (scd.empty() || isdir(scd)) {
+      detail = isfolder("scene-change list", scd, "its name is the output's less the extension, with _scd.txt");
+      return 527;
+    }
     if (outputopen(scd, detail, unitscd, "scene-change list") != 0) return 527;
   }
 
@@ -288,7 +318,10 @@ int openfiles(const std::string& in, std::string& detail) {
     if (!why.empty()) warn(" *** INFO, the scratch file is " + ::quoted(dbs) + " (" + why + ")");
     settings.dbspath = dbs;
     createdfiles.push_back(dbs);
-    if (samefile(out, dbs)) return 262;
+    if (samefile(out, dbs)) {
+      detail = "output " + quoted(out) + " is the scratch file of the run";
+      return 262;
+    }
     // Its records follow the header that choosescratch wrote.
     if (!unitopen(unitstats, dbs, unitupdate)) {
       detail = "scratch file " + ::quoted(dbs) + ": " + std::strerror(errno);
@@ -301,7 +334,10 @@ int openfiles(const std::string& in, std::string& detail) {
   bool logexisted = false;
   if (settings.logfileon) {
     logexisted = exists(log);
-    if (log.empty() || isdir(log)) return 263;
+    if (log.empty() || isdir(log)) {
+      detail = isfolder("log", log, "-log or *LOGFILE names the log's file (film.log)");
+      return 263;
+    }
     // Locked like the output: two runs never mix their lines in one log.
     if (const int r = unitopenlocked(unitlog, log, true); r != 0) {
       detail = "log " + quoted(log) +
@@ -358,7 +394,10 @@ int runstartup(statusrec& status) {
   noteread(ini, "the settings file");
   const int rawvbvsize = inivalues.vbvsize;
   checkini();
-  if ((code = parseargs()) != 0) return code;
+  if ((code = parseargs(&status.detail)) != 0) {
+    if (code == 528) status.message = " " + missingswitch();
+    return code;
+  }
   // What was clamped, defaulted or ignored, and what the program folder's settings file brought
   // in beside the switches (a settings-file value a switch replaced goes unsaid).
   for (const advisory& a : advisories)
@@ -379,7 +418,11 @@ int runstartup(statusrec& status) {
   }
 
   makepaths();
-  if (st.lastframe < st.firstframe) return 267;
+  if (st.lastframe < st.firstframe) {
+    status.detail = framesgiven() + ": the last frame " + std::to_string(st.lastframe) + " comes before the first " +
+                    std::to_string(st.firstframe) + "; frames FIRST to LAST are coded, both included, from 0";
+    return 267;
+  }
 
   // Required inputs by mode; only a switch or a settings key counts, never a preset.
   const bool files = st.inputgiven && st.outputgiven;
@@ -403,9 +446,8 @@ int runstartup(statusrec& status) {
   // The source.
   const std::string in = trimright(st.inpath);
   if (!exists(in) || isdir(in)) {
-    status.detail = "input " + quoted(in) + (exists(in) ? " is a folder" : " does not exist");
-    if (!in.empty() && in[0] != '/') status.detail += " (names are taken from the folder " + fs::current_path().string() + ")";
-    status.detail += "; a script (.avs) or a D2V project (.d2v) is taken";
+    status.detail = (exists(in) ? "input " + quoted(in) + " is a folder" : missingfile("input", in)) +
+                    "; a script (.avs) or a D2V project (.d2v) is taken";
     return 259;
   }
   inputtype();
@@ -461,13 +503,17 @@ int runstartup(statusrec& status) {
   st.width = w;
   st.height = h;
   st.clipframes = frames;
-  // A 4:3 picture (its source says so) flagged 16:9 only because no aspect was given.
-  if (int an = 0, ad = 0; !keygiven[keyaspect] && !switchgiven(slotaspect) &&
-                          (st.avsinput ? avsaspect(an, ad) : d2vaspect(in, an, ad)) &&
-                          std::fabs(double(an) / ad - 4.0 / 3.0) < 0.05)
-    warn(" WARNING, the source " + quoted(in) + " is a 4:3 picture" +
-         (an == 4 && ad == 3 ? std::string() : " (shown at " + std::to_string(an) + ":" + std::to_string(ad) + ")") +
-         " but no aspect was given: flagged 16:9, the default; -aspectratio 4:3 flags it 4:3");
+  // A 4:3 picture (its source says so) flagged 16:9 only because no aspect was given; a
+  // shape or a field order that the switches contradict.
+  if (int an = 0, ad = 0; st.avsinput ? avsaspect(an, ad) : d2vaspect(in, an, ad)) {
+    if (!keygiven[keyaspect] && !switchgiven(slotaspect) && std::fabs(double(an) / ad - 4.0 / 3.0) < 0.05)
+      warn(" WARNING, the source " + quoted(in) + " is a 4:3 picture" +
+           (an == 4 && ad == 3 ? std::string() : " (shown at " + std::to_string(an) + ":" + std::to_string(ad) + ")") +
+           " but no aspect was given: flagged 16:9, the default; -aspectratio 4:3 flags it 4:3");
+    if (const std::string t = shapemismatch(in, an, ad); !t.empty()) warn(t);
+  }
+  if (int order = 0; st.avsinput && avsfieldorder(order))
+    if (const std::string t = fieldmismatch(in, order); !t.empty()) warn(t);
 
   // The matrix library of the adaptive matrix.
   if (st.adaptivematrix && matrixserverforked()) {
@@ -491,24 +537,35 @@ int runstartup(statusrec& status) {
   // The chapter file.
   if (st.chapterfilegiven) {
     const std::string cp = trimright(st.chapterpath);
-    if (!exists(cp)) return 520;
+    if (!exists(cp)) {
+      status.detail = missingfile("chapter file", cp) + "; -chapter names a text file of frame numbers";
+      return 520;
+    }
     if (!isregularfile(cp)) {
       status.detail = "chapter file " + quoted(cp) + " is not a regular file";
       return 519;
     }
-    if (!unitopen(unitchapter, cp, unitread)) return 519;
+    if (!unitopen(unitchapter, cp, unitread)) {
+      status.detail = "chapter file " + quoted(cp) + ": " + std::strerror(errno);
+      return 519;
+    }
     noteread(cp, "the chapter file");
-    int negatives = 0;
+    chapternotes notes;
     std::string why;
-    code = readchapters(unitfile(unitchapter), negatives, &why);
+    code = readchapters(unitfile(unitchapter), notes, &why);
     unitclose(unitchapter);
+    const std::string file = "chapter file " + quoted(cp);
     if (code != 0) {
-      if (!why.empty()) status.detail = "chapter file " + quoted(cp) + ": " + why;
+      status.detail = file + ": " + (why.empty() ? "it cannot be read: " + std::string(std::strerror(errno)) : why);
       return code;
     }
-    if (negatives > 0)
-      warn(" WARNING, chapter file: " + std::to_string(negatives) + " negative frame number" +
-           (negatives == 1 ? "" : "s") + " skipped");
+    if (notes.negatives > 0)
+      warn(" WARNING, " + file + ": " + std::to_string(notes.negatives) + " negative frame number" +
+           (notes.negatives == 1 ? "" : "s") + " skipped (the first on " + notes.firstnegative + ")");
+    if (notes.above > 0)
+      warn(" WARNING, " + file + ": " + std::to_string(notes.above) + " frame number" +
+           (notes.above == 1 ? "" : "s") + " above " + std::to_string(lastframeindex) + " counted as " +
+           std::to_string(lastframeindex) + " (the first on " + notes.firstabove + ")");
   }
 
   // Derived sizes.
@@ -529,10 +586,20 @@ int runstartup(statusrec& status) {
   if (st.clipframes > maxframes && st.lastframe > lastframeindex)
     warn(" WARNING, the clip has " + std::to_string(st.clipframes) +
          " frames, frames from 640000 on are not encoded");
-  st.firstframe = std::max(0, std::min(st.firstframe, usable - 1));
+  // A first frame outside the clip is brought into it (a last frame past its end means its end).
+  const int first = std::max(0, std::min(st.firstframe, usable - 1));
+  if (first != st.firstframe && usable > 0)
+    warn(" WARNING, " + framesgiven() + ": the first frame " + std::to_string(st.firstframe) +
+         (st.firstframe < 0 ? " is below 0" : " is past the clip's last frame " + std::to_string(usable - 1)) + ", " +
+         std::to_string(first) + " used");
+  st.firstframe = first;
   st.lastframe = std::min(st.lastframe, usable - 1);
   st.framecount = st.lastframe - st.firstframe + 1;
-  if (st.framecount <= 0) return 267;
+  if (st.framecount <= 0) {
+    status.detail = quoted(in) + " has " + std::to_string(st.clipframes) + " frames; " + framesgiven() +
+                    " leaves none of them";
+    return 267;
+  }
 
   st.level = levelfor(st.width, st.height, 0.0);  // by size; the frame rate joins it below
 
@@ -572,6 +639,7 @@ int runstartup(statusrec& status) {
     status.detail = framerateproblem(in, num, den);
     return 261;
   }
+  if (st.pulldown && st.frameratecode != 1) warn(pulldownunfit(in));
   if (st.frameratecode != 1) st.pulldown = false;
   show(1079, st.pulldown ? "yes" : "no");
   // Field pictures of standard decoders need a coded height in whole macroblock pairs.
@@ -581,6 +649,7 @@ int runstartup(statusrec& status) {
   st.level = levelfor(st.width, st.height, st.pulldown ? 30000.0 / 1001.0 : st.framerate);
   if (!keygiven[keyautogop] && st.frameratecode == 1) st.autogopmax = 12;
   st.duration = st.framecount / st.framerate;
+  for (const std::string& t : factorsoutofrange()) warn(t);
 
   const float bpp = static_cast<float>(st.bitrate) / static_cast<float>(st.mbcount);
   st.bppclass = bpp >= 3087 ? 6 : bpp >= 2161 ? 5 : bpp >= 1265 ? 4 : bpp >= 950 ? 3 : bpp >= 648 ? 2 : 1;
@@ -628,6 +697,8 @@ int runstartup(statusrec& status) {
          " is above the " + std::to_string(vbvlimits[st.level]) + "-bit VBV buffer of " + levelname +
          " that the stream declares: the VBV check holds " + std::to_string(inivalues.vbvsize) +
          " bits, more than a decoder of the stream is asked to hold");
+  // Coded as asked, but said when a DVD would not take it.
+  if (const std::string t = dvdproblems(); !t.empty()) warn(t);
 
   if (showwindow) {
     std::string line;
@@ -685,8 +756,8 @@ double fpstocode(int numerator, int denominator, int& code) {
   return r;
 }
 
-int readchapters(std::FILE* f, int& negatives, std::string* why) {
-  negatives = 0;
+int readchapters(std::FILE* f, chapternotes& notes, std::string* why) {
+  notes = chapternotes{};
   if (why) why->clear();
   if (!f) return 518;
   std::string first;
@@ -706,7 +777,7 @@ int readchapters(std::FILE* f, int& negatives, std::string* why) {
     return 518;
   }
   bool pending = !keyed;
-  int lineno = 1;
+  int lineno = 1;  // the line the value read last stands on
   listreader numbers([&](std::string& line) {
     if (pending) {
       pending = false;
@@ -724,15 +795,30 @@ int readchapters(std::FILE* f, int& negatives, std::string* why) {
     }
     return got;
   });
+  auto at = [&] { return "line " + std::to_string(lineno) + ": \"" + numbers.lasttoken() + "\""; };
   for (;;) {
     int v = 0;
     listresult res = numbers.getint(v);
     if (res == listend) return 0;
+    if (res == listbad && why) {
+      // A time or a line of another chapter format is the likely mistake: say what is taken.
+      const std::string& t = numbers.lasttoken();
+      std::string upper = t;
+      uppercase(upper);
+      const bool otherformat = t.find(':') != std::string::npos || upper.rfind("CHAPTER", 0) == 0;
+      *why = at() + " " + (otherformat ? "is no frame number" : whynonumber(t, true)) +
+             "; a chapter file holds frame numbers (whole numbers, source frames from 0) separated by blanks, "
+             "commas or line ends, alone or after a first line \"*CHAPTER\"" +
+             (otherformat ? " (times such as 00:00:10.000 and CHAPTER01= lines are not taken: the frame of a "
+                            "time is its seconds times the frame rate)"
+                          : "");
+    }
     if (res != listok) return 518;
     if (v < 0) {
-      negatives++;
+      if (notes.negatives++ == 0) notes.firstnegative = at();
       continue;
     }
+    if (v > lastframeindex && notes.above++ == 0) notes.firstabove = at();
     chapterflags[std::min(v, lastframeindex)] = 1;
   }
 }
@@ -835,7 +921,7 @@ void initencoder(statusrec& status) {
   status.code = code;
   if (code != 0) {
     undostartup();
-    if (code != 3 && code != 265) status.message.clear();
+    if (code != 3 && code != 265 && code != 528) status.message.clear();
     if (code == 3) status.detail.clear();  // the frame server's message says it
     return;
   }

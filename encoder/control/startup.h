@@ -55,13 +55,21 @@ void inputtype();
 // 0.01 of its rate (the last matching row wins), else 0.
 double fpstocode(int numerator, int denominator, int& code);
 
+// What the chapter reader skipped or brought into range, for the start-up's warnings.
+struct chapternotes {
+  int negatives = 0;  // negative frame numbers, skipped
+  int above = 0;      // numbers above 639,999, counted as 639,999
+  std::string firstnegative, firstabove;  // where the first of each stood: line 3: "-5"
+};
+
 // Reads a chapter file (open, at its start) into chapterflags: a first line beginning
 // "*chapter" (any case, leading blanks allowed) is skipped, then every number, separated by
 // blanks, commas or line ends, up to the end of the file marks a frame; numbers above 639,999
-// count as 639,999, negative ones are skipped and counted in negatives. 0, or 518 for an
+// count as 639,999, negative ones are skipped (both counted in notes). 0, or 518 for an
 // unreadable number, a read error, or a line too long to read whole (a first line of numbers
-// past 128 characters, a later line past 1 MB), which why (when given) then names.
-int readchapters(std::FILE* f, int& negatives, std::string* why = nullptr);
+// past 128 characters, a later line past 1 MB); why (when given) then names the line, the
+// value refused and what a chapter file holds (empty for a read error).
+int readchapters(std::FILE* f, chapternotes& notes, std::string* why = nullptr);
 
 // The scratch file names KJ01.dbs .. KJ08.dbs (index 1..8).
 std::string scratchname(int k);

@@ -10,11 +10,17 @@
 #include "common/listread.h"
 #include "common/matrices.h"
 #include "encoder/control/settings.h"
+#include "encoder/control/usage.h"
 
 std::string switchtexts[switchslots];
 std::vector<std::string> strangewords;
 
 namespace {
+
+// The value slot of a switch that was given without its value (the last word of the line, or
+// an empty word), -1 when none was: only one can be, the last switch of the line.
+int missingslot = -1;
+bool missingatend = false;  // the line ended (else the value word was empty)
 
 constexpr size_t wordlength = 256;  // a switch word is compared as a 256-character text
 
@@ -92,6 +98,43 @@ int keywordvalue(const std::string& text, const std::pair<const char*, int> (&wo
 bool readint(int slot, int& v) { return readints(switchtexts[slot], &v, 1) == listok; }
 bool readreal(int slot, float& v) { return readreals(switchtexts[slot], &v, 1) == listok; }
 
+// The switch of a value slot (its first slot for the second value of a pair).
+const switchdef& switchof(int slot) {
+  for (const switchdef& s : switchtable)
+    if (s.slot == slot || (s.kind == pairkind && s.slot + 1 == slot)) return s;
+  return switchtable[0];
+}
+
+// A value switch the line named: with its value, or without one (an error when converted).
+bool asked(int slot) { return switchgiven(slot) || slot == missingslot; }
+
+// Why the value of slot was refused, and what the switch takes: "-b "5000k" on the command
+// line is no whole number; -b KBITS: average bitrate of a two-pass run, kbit/s, 50 to 2147483".
+std::string valueproblem(int slot, bool integer) {
+  const switchdef& s = switchof(slot);
+  std::string what;
+  if (slot == missingslot) {
+    // "-frames 10" has its first value and lacks the second.
+    what = std::string(s.word) + (slot != s.slot ? " " + switchvalue(s.slot) : std::string()) + " has no " +
+           (s.kind == pairkind ? slot == s.slot ? "values" : "second value" : "value") +
+           (missingatend ? " (the command line ends there)" : " (its word is empty)");
+  } else {
+    std::string failed;
+    if (integer) {
+      int v[1];
+      readints(switchtexts[slot], v, 1, &failed);
+    } else {
+      float r[1];
+      readreals(switchtexts[slot], r, 1, &failed);
+    }
+    // The value named as given; the number in it that was refused when it is not all of it.
+    const std::string value = switchvalue(slot);
+    what = std::string(s.word) + " \"" + value + "\" " + fromcommandline() +
+           (failed == value ? " " : failed.empty() ? ": it " : ": \"" + failed + "\" ") + whynonumber(failed, integer);
+  }
+  return what + "; " + switchhelp(s.word);
+}
+
 }  // namespace
 
 std::string switchvalue(int slot) {
@@ -114,7 +157,18 @@ void getargs(int argc, const char* const* argv) {
   shutdownflag.store(false);
   for (std::string& t : switchtexts) t.clear();
   strangewords.clear();
+  missingslot = -1;
+  missingatend = false;
   settings.argcount = argc;
+  // A value switch takes the next word; without one (or with an empty one) its slot is noted.
+  auto take = [&](int& i, int slot) {
+    const bool there = i + 1 < argc;
+    if (there) switchtexts[slot] = argv[++i] ? argv[i] : "";
+    if (missingslot < 0 && !switchgiven(slot)) {
+      missingslot = slot;
+      missingatend = !there;
+    }
+  };
 
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i] ? argv[i] : "";
@@ -130,8 +184,8 @@ void getargs(int argc, const char* const* argv) {
       if (s.kind == flagkind) {
         switchtexts[s.slot] = word;
       } else {
-        if (i + 1 < argc) switchtexts[s.slot] = argv[++i] ? argv[i] : "";
-        if (s.kind == pairkind && i + 1 < argc) switchtexts[s.slot + 1] = argv[++i] ? argv[i] : "";
+        take(i, s.slot);
+        if (s.kind == pairkind) take(i, s.slot + 1);
       }
       break;
     }
@@ -152,32 +206,44 @@ int helpasked(int argc, const char* const* argv) {
   return 0;
 }
 
-int parseargs() {
+int parseargs(std::string* why) {
   int v = 0;
   float r = 0.0f;
   const std::string cmd = fromcommandline();
+  if (why) why->clear();
+  // A refused value ends the conversion with the switch's code; why says what was wrong and
+  // what the switch takes. Switches without a code of their own (paths, keywords) can only
+  // lack their value: code 528.
+  auto refuse = [&](int slot, int code, bool integer = true) {
+    if (why) *why = valueproblem(slot, integer);
+    return code;
+  };
+  auto novalue = [&](int slot) { return slot == missingslot && !switchgiven(slot); };
   // The words that are no switch are ignored, each said once.
   for (const std::string& w : strangewords)
     advisories.push_back({" WARNING, \"" + w + "\" " + cmd + (w.size() > 1 && w[0] == '-' ? " is no switch" : " is no switch and no switch's value") + " (ostrel -h lists them), ignored", -1});
+  if (novalue(slotinput)) return refuse(slotinput, 528);
   if (switchgiven(slotinput)) {
     settings.inpath = switchvalue(slotinput);
     settings.inputgiven = true;
   }
+  if (novalue(slotoutput)) return refuse(slotoutput, 528);
   if (switchgiven(slotoutput)) {
     settings.outpath = switchvalue(slotoutput);
     settings.outputgiven = true;
   }
   // Bitrates in kbit/s; kept where their bit/s value fits an int32.
-  if (switchgiven(slotbitrate)) {
-    if (!readint(slotbitrate, v)) return 512;
+  if (asked(slotbitrate)) {
+    if (!readint(slotbitrate, v)) return refuse(slotbitrate, 512);
     settings.bitrate = clampnoted(v, 50, maxkbitrate, "-b", cmd, -1, " kbit/s") * 1000;
     settings.bitrategiven = true;
   }
-  if (switchgiven(slotmaxbitrate)) {
-    if (!readint(slotmaxbitrate, v)) return 513;
+  if (asked(slotmaxbitrate)) {
+    if (!readint(slotmaxbitrate, v)) return refuse(slotmaxbitrate, 513);
     settings.maxbitrate = clampnoted(v, 50, maxkbitrate, "-maxbitrate", cmd, -1, " kbit/s") * 1000;
     settings.maxbitrategiven = true;
   }
+  if (novalue(slotaspect)) return refuse(slotaspect, 528);
   if (switchgiven(slotaspect)) {
     settings.aspect = keywordvalue(switchvalue(slotaspect), aspectwords, 0);
     if (settings.aspect == 0) {
@@ -185,15 +251,16 @@ int parseargs() {
       unknownword("-aspectratio", switchvalue(slotaspect), cmd, "1:1, 4:3, 16:9, 2.21:1", "16:9");
     }
   }
-  if (switchgiven(slotgoplength)) {
-    if (!readint(slotgoplength, v)) return 521;
+  if (asked(slotgoplength)) {
+    if (!readint(slotgoplength, v)) return refuse(slotgoplength, 521);
     settings.goplength = clampnoted(v, 1, maxgoplength, "-gop length", cmd, -1, " pictures");
     settings.autogop = false;
   }
-  if (switchgiven(slotgopb)) {
-    if (!readint(slotgopb, v)) return 522;
+  if (asked(slotgopb)) {
+    if (!readint(slotgopb, v)) return refuse(slotgopb, 522);
     settings.bframes = clampnoted(v, 0, 2, "-gop B pictures", cmd);
   }
+  if (novalue(slotprofile)) return refuse(slotprofile, 528);
   if (switchgiven(slotprofile)) {
     settings.profile = keywordvalue(lowered(switchvalue(slotprofile)), profilewords, 0);
     if (settings.profile == 0) {
@@ -219,12 +286,15 @@ int parseargs() {
   settings.altscan =
       keygiven[keyscanmethod] ? inivalues.scanmethod == 2 : settings.interlaced;
 
+  if (novalue(slotini)) return refuse(slotini, 528);
+  if (novalue(slotlog)) return refuse(slotlog, 528);
   if (switchgiven(slotlog)) {
     settings.logpath = switchvalue(slotlog);
     settings.logfileon = true;
   }
   if (switchgiven(slottff)) settings.tff = true, settings.bff = false;
   if (switchgiven(slotbff)) settings.tff = false, settings.bff = true;
+  if (novalue(slotmatrix)) return refuse(slotmatrix, 528);
   if (switchgiven(slotmatrix)) {
     settings.matrixno = keywordvalue(lowered(switchvalue(slotmatrix)), matrixwords, 0);
     if (settings.matrixno == 0) {
@@ -232,45 +302,46 @@ int parseargs() {
       unknownword("-matrix", switchvalue(slotmatrix), cmd, "the built-in matrices (ostrel -h)", "mpeg");
     }
   }
-  if (switchgiven(slotbias)) {
-    if (!readint(slotbias, v)) return 514;
+  if (asked(slotbias)) {
+    if (!readint(slotbias, v)) return refuse(slotbias, 514);
     settings.bias = clampnoted(v, 0, 100, "-bias", cmd, -1, " percent");
   }
-  if (switchgiven(slotdcprec)) {
-    if (!readint(slotdcprec, v)) return 515;
+  if (asked(slotdcprec)) {
+    if (!readint(slotdcprec, v)) return refuse(slotdcprec, 515);
     settings.dcprec = clampnoted(v, 8, 11, "-dc_prec", cmd, -1, " bits") - 8;
   }
-  if (switchgiven(slotfirstframe)) {
-    if (!readint(slotfirstframe, v)) return 516;
+  if (asked(slotfirstframe)) {
+    if (!readint(slotfirstframe, v)) return refuse(slotfirstframe, 516);
     settings.firstframe = v;
   }
-  if (switchgiven(slotlastframe)) {
-    if (!readint(slotlastframe, v)) return 517;
+  if (asked(slotlastframe)) {
+    if (!readint(slotlastframe, v)) return refuse(slotlastframe, 517);
     settings.lastframe = v;
   }
+  if (novalue(slotchapter)) return refuse(slotchapter, 528);
   if (switchgiven(slotchapter)) {
     settings.chapterpath = switchvalue(slotchapter);
     settings.chapterfilegiven = true;
   }
   // Constant quantisers in the range of quantiser_scale (1..31), as from the file.
-  if (switchgiven(slotcq)) {
-    if (!readreal(slotcq, r)) return 523;
+  if (asked(slotcq)) {
+    if (!readreal(slotcq, r)) return refuse(slotcq, 523, false);
     settings.cqvalue = clampnoted(r, 1.0f, 31.0f, "-cq", cmd);
     settings.cqmode = true;
     settings.passmode = 1;
   }
-  if (switchgiven(slotcqmbr)) {
-    if (!readreal(slotcqmbr, r)) return 524;
+  if (asked(slotcqmbr)) {
+    if (!readreal(slotcqmbr, r)) return refuse(slotcqmbr, 524, false);
     settings.cqmbrvalue = clampnoted(r, 1.0f, 31.0f, "-cq_maxbitrate", cmd);
     settings.cqmbrmode = true;
     settings.passmode = 1;
   }
-  if (switchgiven(slotcqpfactor)) {
-    if (!readreal(slotcqpfactor, r)) return 525;
+  if (asked(slotcqpfactor)) {
+    if (!readreal(slotcqpfactor, r)) return refuse(slotcqpfactor, 525, false);
     settings.cqpfactor = r;
   }
-  if (switchgiven(slotcqbfactor)) {
-    if (!readreal(slotcqbfactor, r)) return 526;
+  if (asked(slotcqbfactor)) {
+    if (!readreal(slotcqbfactor, r)) return refuse(slotcqbfactor, 526, false);
     settings.cqbfactor = r;
   }
   if (switchgiven(slotpulldown)) settings.pulldown = true;
@@ -279,6 +350,8 @@ int parseargs() {
   fillmatrices();
   return 0;
 }
+
+std::string missingswitch() { return missingslot >= 0 ? switchof(missingslot).word : ""; }
 
 void fillmatrices() {
   const builtinpair* p = builtinmatrix(settings.matrixno);

@@ -60,7 +60,7 @@ void cleanuprun() {
   if (cleanedup.exchange(true)) return;
   // The scene-change list goes with the stream: kept when it is, else the earlier one stays.
   const bool whole = streamended();
-  const int frames = streamframes();
+  const int frames = streamendframes();
   const bool beside = whole && errorflag && frames < settings.framecount && outputearlier(unitstream);
   const std::string kept = outputtemporary(unitstream), keptscd = outputtemporary(unitscd);
   for (int unit : {unitstream, unitscd}) {
@@ -434,6 +434,11 @@ int winmain(int argc, char** argv) {
   else if (substitutedframes > 0 || damagedframes > 0) status = exitdamaged;
   else if (gopsoverlimit > 0) status = exitoverlimit;
   else if (shutdownfailed) status = exitshutdown;
+  // The last line on stderr: what the run leaves (after every other line, the move into
+  // place's and the clean-up's included).
+  if (statusblock.code == 0)
+    errorout(runsummary(trimright(settings.outpath), !errorflag && !reopenfailed, streamendbytes(),
+                        streamendframes(), settings.framecount, settings.framerate, elapsed(clockstart)));
   exitstatus = status;
   return status;
 }

@@ -16,6 +16,7 @@
 #include "encoder/coding/streamwriter.h"
 #include "encoder/control/control.h"
 #include "encoder/control/framestore.h"
+#include "encoder/control/report.h"
 #include "encoder/passes/framering.h"
 #include "encoder/passes/intermpass.h"
 #include "encoder/passes/pass1.h"
@@ -65,21 +66,24 @@ void countratelimits(float qi, float qp, float qb, bool clean) {
   if (st.maxbitrate > 0 && double(gopbitrate) >= 0.97 * double(st.maxbitrate)) ratelimits.atmax += 1;
 }
 
-// A pass that ended more than 2 % off the average asked for says so in the log, with the GOPs
-// that stood at an end of the scale or at the maximum (those that made the average out of
-// reach, where there are any).
-void lograteoff() {
+// A pass that ended more than 2 % off the average asked for says so on stderr and in the log,
+// with the GOPs that stood at an end of the scale or at the maximum (those that made the
+// average out of reach, where there are any).
+void sayrateoff() {
   const settingsrec& st = settings;
-  if (!st.logfileon || st.framecount <= 0 || st.bitrate <= 0) return;
+  if (st.framecount <= 0 || st.bitrate <= 0) return;
   const double rate = double(totalbits) * st.framerate / st.framecount;
   const double off = 100.0 * (rate / double(st.bitrate) - 1.0);
   if (std::fabs(off) <= 2.0) return;
-  loglines({" *** INFO, average bitrate " + std::to_string(std::llround(rate / 1000.0)) + " kb/s, " +
-            trimright(adjustleft(fmtfixed(off, 8, 2))) + " % off the specified bitrate; GOPs at " +
-            "quantiser 31 over their part: " + std::to_string(ratelimits.coarsest) +
-            ", at quantiser 1 under it: " + std::to_string(ratelimits.finest) +
-            ", held under it by the buffer: " + std::to_string(ratelimits.buffer) +
-            ", at the maximum bitrate: " + std::to_string(ratelimits.atmax)});
+  const std::string text =
+      " *** INFO, average bitrate " + std::to_string(std::llround(rate / 1000.0)) + " kb/s, " +
+      trimright(adjustleft(fmtfixed(off, 8, 2))) + " % off the specified bitrate of " +
+      std::to_string(st.bitrate / 1000) + " kb/s; GOPs at quantiser 31 over their part: " +
+      std::to_string(ratelimits.coarsest) + ", at quantiser 1 under it: " + std::to_string(ratelimits.finest) +
+      ", held under it by the buffer: " + std::to_string(ratelimits.buffer) +
+      ", at the maximum bitrate: " + std::to_string(ratelimits.atmax);
+  errorout(text.substr(1));
+  if (st.logfileon) loglines({text});
 }
 
 bool windowon() { return showwindow && maindialog != nullptr; }
@@ -397,7 +401,7 @@ void pass2thread(statusrec*) {
     closestoppedpass();
     return;
   }
-  lograteoff();
+  sayrateoff();
   const double seconds = workseconds() - start;
   const double cpu = cputime() - cpustart;
   const double wall = elapsed(clockstart);

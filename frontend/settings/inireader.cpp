@@ -274,9 +274,10 @@ bool applykey(inifile& file, int code, const char* key, const std::string& raw, 
 }
 
 // A key the pages do not show: its line and its list lines are kept as read; its values are
-// checked as the encoder reads them, and the matrices it gives go into the custom pair.
-bool carrykey(inifile& file, const char* key, const std::string& raw, const std::string& upper) {
-  inicarried.push_back(raw);
+// checked as the encoder reads them, and the matrices it gives go into the custom pair. A line
+// the encoder would refuse is not kept, nor its list lines: no page shows its value, so the
+// writer leaves it out.
+bool carriedvalues(inifile& file, const char* key, const std::string& upper) {
   int v[3];
   if (std::strcmp(key, "*MASK_VALUE") == 0) return ints(upper, inivaluecolumn(key), v, 3);
   if (std::strcmp(key, "*VBVSIZE") == 0) return ints(upper, inivaluecolumn(key), v, 1);
@@ -288,6 +289,13 @@ bool carrykey(inifile& file, const char* key, const std::string& raw, const std:
   bool ok = file.ints(half, 64);
   file.carryto(nullptr);
   return ok;
+}
+bool carrykey(inifile& file, const char* key, const std::string& raw, const std::string& upper) {
+  const size_t before = inicarried.size();
+  inicarried.push_back(raw);
+  if (carriedvalues(file, key, upper)) return true;
+  inicarried.resize(before);
+  return false;
 }
 }  // namespace
 

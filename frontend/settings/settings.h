@@ -1,5 +1,6 @@
 // The front end's settings model and the routines that move it between KJ.ini, the page
-// controls and files (subsystem 6).
+// controls and files: the KJ.ini reader and writer and its preview lists, the movie
+// information, the Matrix page, the matrix and chapter files, the file buttons.
 //
 // The pages are the live copy of most settings: the KJ.ini writer reads the controls. The model
 // keeps what other routines compute with, the file names and the marks of the keys the last
@@ -59,7 +60,9 @@ enum inikeys : int {
 // Lines of the last settings file whose keys the encoder reads but the pages do not show
 // ("*VBVSIZE", "*MASK_VALUE", "*INTRAMATRIX", "*INTERMATRIX"), each with the list lines that
 // follow it, as read. The writer puts them back first, before every key the pages manage, so a
-// user's hand-written settings are never lost and the pages' settings come after them.
+// user's hand-written settings are never lost and the pages' settings come after them. A line
+// the reader refused (a value missing or unreadable) is not among them: the encoder would
+// refuse the whole file for it.
 extern std::vector<std::string> inicarried;
 
 // The quantiser matrices. The Matrix page numbers the sixteen built-in pairs its own way

@@ -57,7 +57,11 @@ struct encoderlines {
     static const std::string mark = "ostrel: ";
     if (line.compare(0, mark.size(), mark) != 0) return;
     std::string text = trimright(line.substr(mark.size()));
-    if (text.empty() || text.rfind("WARNING", 0) == 0 || text.rfind("INFO", 0) == 0) return;
+    // Advisories are no reason: " WARNING, ..." and " *** INFO, ..." reach stderr without their
+    // leading blank.
+    const size_t word = text.find_first_not_of("* ");
+    if (word == std::string::npos || text.compare(word, 7, "WARNING") == 0 || text.compare(word, 4, "INFO") == 0)
+      return;
     said.push_back(text);
   }
   // The lines joined by ", ", without the "ERROR, " the status line says already.

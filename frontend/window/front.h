@@ -1,5 +1,5 @@
-// The front end's window, pages and preview (subsystem 7): the dialogs, the status line, the
-// start-up paths, the source and the preview state, and the routines of the pages.
+// The front end's window, pages and preview: the dialogs, the status line, the start-up paths,
+// the source and the preview state, and the routines of the pages.
 #pragma once
 
 #include <atomic>

@@ -334,6 +334,8 @@ class ffclip : public fsclip {
     if (!first || props->NumFrames <= 0) fail("has no frame that decodes: " + err.message());
     int w = first->EncodedWidth, h = first->EncodedHeight;
     if (w <= 0 || h <= 0) fail("has no picture size");
+    // How the pictures were taken, as the first one says.
+    vi_.fieldorder = first->InterlacedFrame ? (first->TopFieldFirst ? 2 : 3) : 1;
     const int fromw = w, fromh = h;
     if (want.width > 0) w = want.width;
     if (want.height > 0) h = want.height;

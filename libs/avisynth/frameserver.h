@@ -41,6 +41,9 @@ struct videoinfo {
   // The shape the picture is shown at (display aspect ratio darnum:darden, 4:3 or 16:9 for a
   // DVD picture) when the source says it; 0:0 when it does not.
   int darnum = 0, darden = 0;
+  // How the source's pictures were taken, when it says it: 1 progressive, 2 interlaced top
+  // field first, 3 interlaced bottom field first; 0 when it does not.
+  int fieldorder = 0;
 };
 
 // A frame's memory. refs counts the frames that use it.

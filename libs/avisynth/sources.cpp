@@ -243,6 +243,7 @@ class y4m : public fsclip {
       fail("is not a YUV4MPEG2 file");
     int width = 0, height = 0, fn = 0, fd = 0;
     long sarnum = 0, sarden = 0;
+    int fieldorder = 0;
     std::string colour = "420jpeg";
     size_t p = 9;
     while (p < header.size()) {
@@ -275,8 +276,12 @@ class y4m : public fsclip {
         char c = 0;
         if (std::sscanf(val.c_str(), "%ld:%ld%c", &a, &b, &c) == 2 && a > 0 && b > 0 && a <= 65535 && b <= 65535)
           sarnum = a, sarden = b;
+      } else if (tag == 'I') {
+        // Interlacing: p progressive, t top field first, b bottom field first (m mixed says
+        // nothing of the whole clip).
+        fieldorder = val == "p" ? 1 : val == "t" ? 2 : val == "b" ? 3 : 0;
       }
-      // I (interlacing), X (comments) and unknown tags: not needed here
+      // X (comments) and unknown tags: not needed here
     }
     if (width == 0 || height == 0) fail("gives no picture size (W and H)");
     if (fn == 0) fail("gives no frame rate (F)");
@@ -314,6 +319,7 @@ class y4m : public fsclip {
       vi_.darnum = (int)(an / g);
       vi_.darden = (int)(ad / g);
     }
+    vi_.fieldorder = fieldorder;
   }
 
  private:

@@ -61,4 +61,17 @@ TEST(inifile, pathsuptofivehundredcharacters) {
   EXPECT_TRUE(inipath("*INFILE " + std::string(500, 'a') + "   ", 7, p));
   EXPECT_EQ(p.size(), 500u);
   EXPECT_FALSE(inipath("*INFILE " + std::string(501, 'a'), 7, p));
+  // The blanks that align a value (the front end writes it from column 19) do not count: 491 to
+  // 500 characters there are taken whole, 501 refused.
+  for (size_t n : {491u, 496u, 500u}) {
+    for (const char* key : {"*INFILE", "*OUTFILE", "*LOGFILE"}) {
+      const std::string k = key;
+      EXPECT_TRUE(inipath(k + std::string(18 - k.size(), ' ') + std::string(n, 'a'), k.size(), p)) << key << n;
+      EXPECT_EQ(p, std::string(n, 'a')) << key << n;
+    }
+  }
+  EXPECT_FALSE(inipath("*OUTFILE" + std::string(10, ' ') + std::string(501, 'a'), 8, p));
+  // One character after the key is skipped whatever it is.
+  EXPECT_TRUE(inipath("*INFILEx" + std::string(500, 'a'), 7, p));
+  EXPECT_EQ(p, std::string(500, 'a'));
 }

@@ -14,9 +14,10 @@ std::vector<std::string> linesof(const std::string& text) {
   return v;
 }
 
-// A short clip of our frame server, coded at a constant quantiser in one pass.
-const char* clipscript = "BlankClip(length=10, width=64, height=64, fps=25)\n";
-const std::vector<std::string> cqrun = {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"};
+// A short clip of our frame server at a DVD's size, coded at a constant quantiser in one pass
+// as a DVD takes it (no warning that it is none).
+const char* clipscript = "BlankClip(length=10, width=352, height=288, fps=25)\n";
+const std::vector<std::string> cqrun = {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-aspectratio", "4:3"};
 }  // namespace
 
 TEST(shell, runendswiththecountdownandstatus0) {
@@ -24,7 +25,13 @@ TEST(shell, runendswiththecountdownandstatus0) {
   pf.write("clip.avs", clipscript);
   runresult r = pf.ostrel(cqrun);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Nothing but the last line: what the run leaves.
+  EXPECT_EQ(beforesummary(r.err), "");
+  EXPECT_EQ(r.err.rfind("ostrel: \"out.m2v\": " + std::to_string(readfile(pf.path("out.m2v")).size()) +
+                            " bytes, 10 frames (0:00:00.40), ",
+                        0),
+            0u)
+      << r.err;
   auto l = linesof(r.out);
   ASSERT_GE(l.size(), 5u) << r.out;
   std::vector<std::string> tail(l.end() - 5, l.end());
@@ -53,11 +60,11 @@ TEST(shell, startuperrorshowsninetimesandendsnonzero) {
 TEST(shell, silentinthesettingsfileprintsnothing) {
   progfolder pf;
   pf.write("clip.avs", clipscript);
-  pf.write("KJ.ini", "*INFILE clip.avs\n*OUTFILE out.m2v\n*CQ 4\n*SILENT\n");
+  pf.write("KJ.ini", "*INFILE clip.avs\n*OUTFILE out.m2v\n*CQ 4\n*ASPECT 4:3\n*SILENT\n");
   runresult r = pf.ostrel({});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(beforesummary(r.err), "");
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
   r = pf.ostrel({"-i", "missing.avs"});  // the switch overrides the file's *INFILE
@@ -66,7 +73,7 @@ TEST(shell, silentinthesettingsfileprintsnothing) {
   // The file's settings that still count with the switch are said, and which file is missing.
   EXPECT_EQ(r.err, "ostrel: WARNING, settings file \"" + pf.path("KJ.ini") +
                        "\" (the program folder's; the front end writes it at every encode) was read with the "
-                       "switches; in effect from it: *OUTFILE out.m2v, *CQ 4; so this is one pass at a constant "
+                       "switches; in effect from it: *OUTFILE out.m2v, *ASPECT 4:3, *CQ 4; so this is one pass at a constant "
                        "quantiser (-ini names another settings file)\n"
                        "ostrel: ERROR, can't find input file\n"
                        "ostrel: input \"missing.avs\" does not exist (names are taken from the folder " +
@@ -77,9 +84,11 @@ TEST(shell, silentinthesettingsfileprintsnothing) {
 TEST(shell, anerrorduringtheruncountsdownterminatedandendsnonzero) {
   progfolder pf;
   pf.write("clip.avs", clipscript);
-  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "/dev/full", "-cq", "4"});
+  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "/dev/full", "-cq", "4", "-aspectratio", "4:3"});
   EXPECT_EQ(r.status, 2) << r.err;  // a run error, not a failed start-up
-  EXPECT_EQ(r.err, "ostrel: ERROR, can't write to output file, aborting... (\"/dev/full\": No space left on device)\n");
+  EXPECT_EQ(beforesummary(r.err),
+            "ostrel: ERROR, can't write to output file, aborting... (\"/dev/full\": No space left on device)\n");
+  EXPECT_NE(r.err.find("\nostrel: no new stream written; the run took "), std::string::npos) << r.err;
   auto l = linesof(r.out);
   ASSERT_FALSE(l.empty());
   EXPECT_EQ(l.back(), " ( 1) encoding terminated on error...");

@@ -34,8 +34,9 @@ std::string show(const runresult& r) {
   return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
 }
 
-// 2,000 frames of a moving picture: long enough to print thousands of progress changes.
-const char* longclip = "TestPattern(length=2000, width=176, height=144, fps=25)\n";
+// 2,000 frames of a moving picture: long enough to print thousands of progress changes; a
+// DVD's size, coded as a DVD takes it (no warning that it is none).
+const char* longclip = "TestPattern(length=2000, width=352, height=288, fps=25)\n";
 const char* warning = " WARNING, *VBVSIZE 5 out of range, 16384 bits used";
 const char* writeerror = "ERROR,  can't write to output file, aborting...";
 
@@ -47,7 +48,7 @@ struct timedrun {
 // Runs the encoder of pf headless at the tests' time scale; stdout a pipe or a terminal. With
 // limitkb the files it writes may not grow past that size (the stream's write then fails).
 timedrun encode(const progfolder& pf, bool terminal, int limitkb = 0, const args& env = {}) {
-  args argv = {pf.path("ostrel"), "-i", "clip.avs", "-o", "out.m2v", "-cq", "4"};
+  args argv = {pf.path("ostrel"), "-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-aspectratio", "4:3"};
   if (limitkb > 0)
     argv.insert(argv.begin(), {"bash", "-c",
                                "ulimit -f " + std::to_string(limitkb) + "; trap '' XFSZ; exec \"$@\"",
@@ -143,7 +144,7 @@ TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
     const std::string infile = " WARNING, settings file \"" + pf.path("KJ.ini") +
                                "\" (the program folder's; the front end writes it at every encode) was read "
                                "with the switches; in effect from it: *VBVSIZE 5 (-ini names another settings file)";
-    EXPECT_EQ(r.err, "ostrel: " + infile.substr(1) + "\n" + std::string("ostrel: ") + (warning + 1) + "\n");
+    EXPECT_EQ(beforesummary(r.err), "ostrel: " + infile.substr(1) + "\n" + std::string("ostrel: ") + (warning + 1) + "\n");
     std::vector<std::string> l = linesof(r.out);
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l[0], infile);
@@ -186,7 +187,8 @@ TEST(headlessoutput, anerrorpartofthewayisnevertakenforprogress) {
     timedrun t = encode(pf, f.terminal, 5000);
     const runresult& r = t.r;
     ASSERT_EQ(r.status, 2) << show(r);
-    EXPECT_EQ(r.err, "ostrel: ERROR, can't write to output file, aborting... (\"out.m2v\": File too large)\n");
+    EXPECT_EQ(beforesummary(r.err), "ostrel: ERROR, can't write to output file, aborting... (\"out.m2v\": File too large)\n");
+    EXPECT_NE(r.err.find("ostrel: the new stream: "), std::string::npos) << r.err;
     // The stream is cut at its last whole GOP, with its end code.
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
@@ -212,7 +214,7 @@ TEST(headlessoutput, anerrorpartofthewayisnevertakenforprogress) {
 // OSTREL_STATUSLINES=all: every change of the status line as one line, as it comes.
 TEST(headlessoutput, statuslinesallprintseverychange) {
   progfolder pf;
-  pf.write("clip.avs", "TestPattern(length=30, width=64, height=64, fps=25)\n");
+  pf.write("clip.avs", "TestPattern(length=30, width=352, height=288, fps=25)\n");
   runresult r = encode(pf, false, 0, {"OSTREL_STATUSLINES=all"}).r;
   ASSERT_EQ(r.status, 0) << show(r);
   std::vector<std::string> want = {" input using arguments"};

@@ -59,6 +59,7 @@ TEST(messages, everycodehasitsexacttext) {
       {525, "can't process parameter -cq_pfactor, can't read value"},
       {526, "can't process parameter -cq_bfactor, can't read value"},
       {527, "error opening scd file"},
+      {528, "can't process parameter"},  // a switch without its value, named after the text
       {600, "adaptive matrix flagged but can't find matrix.dll"},
       {601, "adaptive matrix flagged, matrix.dll found but can't load EXTMATRIX"},
   };
@@ -73,6 +74,31 @@ TEST(messages, everycodehasitsexacttext) {
   for (int code = -10; code < 1000; code++) found += starttext(code) != nullptr;
   EXPECT_EQ(found, listed);
   EXPECT_EQ(starttext(0), nullptr);
+}
+
+// The last line of a run: the stream's size, frames, playing time and average (its whole
+// file over its playing time), and the run's time.
+TEST(messages, runsummarygivesthestreamanditstime) {
+  struct {
+    bool complete;
+    int64_t bytes;
+    int frames, all;
+    double rate, seconds;
+    const char* want;
+  } cases[] = {
+      {true, 3125000, 250, 250, 25.0, 7.4,
+       "\"film.m2v\": 3125000 bytes, 250 frames (0:00:10.00), 2500 kbit/s on average; the run took 0:00:07"},
+      {true, 1000, 120, 250, 25.0, 0.4,
+       "\"film.m2v\": 1000 bytes, 120 of 250 frames (0:00:04.80), 2 kbit/s on average; the run took 0:00:00"},
+      {false, 4500000000LL, 107892, 215784, 30000.0 / 1001.0, 3725.6,
+       "the new stream: 4500000000 bytes, 107892 of 215784 frames (1:00:00.00), 10000 kbit/s on average; the run "
+       "took 1:02:06"},
+      {true, 0, 0, 250, 25.0, 1.6, "no new stream written; the run took 0:00:02"},
+      {true, 1753, 1, 1, 25.0, 0.2,
+       "\"film.m2v\": 1753 bytes, 1 frame (0:00:00.04), 351 kbit/s on average; the run took 0:00:00"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(runsummary("film.m2v", c.complete, c.bytes, c.frames, c.all, c.rate, c.seconds), c.want);
 }
 
 TEST(messages, onelinejoinslinebreaks) {
@@ -152,6 +178,12 @@ TEST_F(reporter, settingsfilecontextfollowsthetext) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), " (9) ERROR, can't process ini file: *CUSTOMMATRIX");
   EXPECT_EQ(err, "ostrel: ERROR, can't process ini file: *CUSTOMMATRIX\n");
+}
+
+TEST_F(reporter, aswitchwithoutitsvaluefollowsthetext) {
+  std::string err = report(528, " -chapter");
+  EXPECT_EQ(lines, stamp("can't process parameter -chapter"));
+  EXPECT_EQ(err, "ostrel: ERROR, can't process parameter -chapter\n");
 }
 
 TEST_F(reporter, frameserverfirstthefixedlinethenitsownmessageononeline) {

@@ -408,7 +408,8 @@ TEST_F(stepmachine, failedreopenbeforeapassendsasanerror) {
       EXPECT_EQ(got(), join({stamp, countdown(5, terminated)}));
     else
       EXPECT_EQ(got(), join({passlines(1), stamp, countdown(5, terminated)}));
-    EXPECT_EQ(err, "ostrel: " + text + "\nostrel: " + why + "\n");
+    EXPECT_EQ(beforesummary(err), "ostrel: " + text + "\nostrel: " + why + "\n");
+    EXPECT_NE(err.find("ostrel: no new stream written; "), std::string::npos) << err;
     EXPECT_EQ(passpictures.load(), pass == 1 ? 0 : 5);
   }
 }

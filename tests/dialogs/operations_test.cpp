@@ -151,7 +151,10 @@ TEST_F(ops, focusisoneforalldialogsandmovesonce) {
   EXPECT_EQ(log, (std::vector<seen>{{951, 13, evlosefocus}}));
   dlgsetfocus(*d, 4711);  // nothing has it: nothing runs
   dlgsetfocus(*d, 14);
-  dlgsetfocus(*d, 20);    // a push button takes no focus: the edit loses it
+  dlgsetfocus(*d, 20);    // a push button takes it (and reports nothing): the edit loses it
+  EXPECT_TRUE(dlgfocus(*d, 20));
+  dlgsetfocus(*d, 12);    // a picture box takes none: the button loses it
+  EXPECT_FALSE(dlgfocus(*d, 20));
   want = {{951, 13, evlosefocus}, {950, 14, evgainfocus}, {950, 14, evlosefocus}};
   EXPECT_EQ(log, want);
   message m;
@@ -166,10 +169,11 @@ TEST_F(ops, focusisoneforalldialogsandmovesonce) {
   EXPECT_EQ(log.back(), (seen{951, 13, evgainfocus}));
 }
 
-// A click or a selection takes the focus first, as the system does: the edit that held it (of
-// any dialog) hears of it before the control's own event, so what was typed is read back before
-// the click acts on it. A disabled button is not clicked and leaves the focus where it is; the
-// combo box that holds the focus keeps it when an item is picked.
+// A click or a selection gives the focus to the control first, as the system does: the edit that
+// held it (of any dialog) hears of it before the control's own event, so what was typed is read
+// back before the click acts on it, and keys typed next go to the control clicked. A disabled
+// button is not clicked and leaves the focus where it is; the combo box that holds the focus
+// keeps it when an item is picked.
 TEST_F(ops, aclickorselectiontakesthefocusfromtheedit) {
   for (int id : {10, 11, 13, 20}) {
     dlgonevent(*d, id, record);
@@ -185,8 +189,10 @@ TEST_F(ops, aclickorselectiontakesthefocusfromtheedit) {
   dlgputflag(*d, 20, true, ixenabled);
   userclick(*d, 20);
   EXPECT_FALSE(dlgfocus(*d, 13));
+  EXPECT_TRUE(dlgfocus(*d, 20));
   userfocus(*p, 13, true);
   userselect(*d, 10, 1);
+  EXPECT_TRUE(dlgfocus(*d, 10));
   userfocus(*d, 11, true);
   userselect(*d, 11, 2);
   EXPECT_TRUE(dlgfocus(*d, 11));
@@ -194,6 +200,56 @@ TEST_F(ops, aclickorselectiontakesthefocusfromtheedit) {
                                   {951, 13, evlosefocus}, {950, 10, evselchange},
                                   {950, 11, evselchange}};
   EXPECT_EQ(log, want);
+}
+
+// What takes the keyboard focus: every control the user can click into or tab to, enabled;
+// only edits and combo boxes report it. A trackbar moved by the user takes it, an up-down
+// control leaves it with its buddy.
+TEST(focus, thekindsthattakeitandthekindsthatreportit) {
+  const dlgitem all[] = {
+      {ctledit, 1, "", 0, 0, 9, 9},   {ctlcombo, 2, "x", 0, 0, 9, 9}, {ctlpush, 3, "", 0, 0, 9, 9},
+      {ctlcheck, 4, "", 0, 0, 9, 9},  {ctlradio, 5, "", 0, 0, 9, 9},  {ctllist, 6, "", 0, 0, 9, 9},
+      {ctltab, 7, "", 0, 0, 9, 9},    {ctltrack, 8, "", 0, 0, 9, 9},  {ctlscroll, 9, "", 0, 0, 9, 9},
+      {ctlstatic, 10, "", 0, 0, 9, 9}, {ctlgroup, 11, "", 0, 0, 9, 9}, {ctlpicture, 12, "", 0, 0, 9, 9},
+      {ctlprogress, 13, "", 0, 0, 9, 9}, {ctlupdown, 14, "", 0, 0, 9, 9}, {ctledit, 15, "", 0, 0, 9, 9},
+  };
+  const dlgtemplate t = {960, "", 0, 0, 90, 90, 0, 0, all, (int)std::size(all)};
+  const dlgtemplate* const res[] = {&t};
+  dlgsetresources(res, 1);
+  dialogrecord* d = nullptr;
+  ASSERT_TRUE(dlgload(960, d));
+  std::vector<seen> log;
+  events = &log;
+  for (int id = 1; id <= 15; id++) {
+    dlgonevent(*d, id, record, evgainfocus);
+    dlgonevent(*d, id, record, evlosefocus);
+  }
+  dlgdirectevents(true);
+  for (int id = 1; id <= 14; id++) {
+    dlgsetfocus(*d, 15);
+    log.clear();
+    dlgsetfocus(*d, id);
+    const bool takes = id <= 9, reports = id <= 2;
+    EXPECT_EQ(dlgfocus(*d, id), takes) << id;
+    std::vector<seen> want = {{960, 15, evlosefocus}};
+    if (reports) want.push_back({960, id, evgainfocus});
+    EXPECT_EQ(log, want) << id;
+  }
+  dlgputflag(*d, 3, false, ixenabled);
+  dlgsetfocus(*d, 3);
+  EXPECT_FALSE(dlgfocus(*d, 3));  // disabled
+  dlgputint(*d, 14, 0, ixmin);
+  dlgputint(*d, 14, 9, ixmax);
+  userfocus(*d, 15, true);
+  userspin(*d, 14, 1);
+  EXPECT_TRUE(dlgfocus(*d, 15));
+  userspin(*d, 8, 1);
+  EXPECT_TRUE(dlgfocus(*d, 8));
+  userfocus(*d, 8, false);  // out of every control
+  EXPECT_FALSE(dlgfocus(*d, 8));
+  dlgdirectevents(false);
+  events = nullptr;
+  dlgclose(d);
 }
 
 TEST_F(ops, ahiddenwindowprintsnostatusuntilshownagain) {

@@ -3,8 +3,11 @@
 // showing the window, and FLTK's file chooser.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -141,7 +144,7 @@ TEST(display, theprogrammovesthefocusonce) {
       dlgonevent(d, id, [](dialogrecord&, int id, int ev) { seen.push_back({id, ev}); }, ev);
   dlgsetfocus(d, 14);
   pumpfor(200);
-  dlgsetfocus(d, 15);  // no control takes it
+  dlgsetfocus(d, 10);  // no control takes it
   pumpfor(200);
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{13, evlosefocus}, {14, evgainfocus}, {14, evlosefocus}}));
   q = drain();
@@ -152,6 +155,75 @@ TEST(display, theprogrammovesthefocusonce) {
   std::string before = dlggettext(d, 14, 10);
   EXPECT_EQ(withinput("xdotool type 77"), 0);
   EXPECT_EQ(dlggettext(d, 14, 10), before);
+}
+
+namespace {
+// The X server is told to take the keyboard focus from the window (to no window) and to give it
+// back, as a window manager tells it when the pointer leaves the window and comes back
+// (under twm's focus that follows the pointer). away and back say when the toolkit has taken
+// each step (waited for 30 seconds at most); without them the toolkit is given a moment (keys
+// typed later come after the focus events all the same).
+void focusawayandback(const std::string& xid, const std::function<bool()>& away = {},
+                      const std::function<bool()>& back = {}) {
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  XSetInputFocus(x, None, RevertToNone, CurrentTime);
+  XSync(x, False);
+  if (away) EXPECT_TRUE(pumpuntil(away, 30)) << "the toolkit's focus did not leave the window";
+  else pumpfor(300);
+  XSetInputFocus(x, (Window)std::stoul(xid), RevertToPointerRoot, CurrentTime);
+  XSync(x, False);
+  if (back) EXPECT_TRUE(pumpuntil(back, 30)) << "the toolkit's focus did not come back";
+  else pumpfor(300);
+  XCloseDisplay(x);
+}
+}  // namespace
+
+// The window losing the keyboard focus and getting it back moves nothing and reports nothing:
+// the edit that had it has it again and takes the keys. A click on a push button gives the
+// focus to the button (the edit reads back what was typed first): keys reach no edit then, and
+// still none after the window had the focus back. The program taking the focus from every
+// control leaves none to give back.
+TEST(display, thewindowgettingthefocusbackmovesnothing) {
+  DISPLAYTEST();
+  if (!haveprogram("xdotool")) GTEST_SKIP() << "no xdotool";
+  opswindow o;
+  dialogrecord& d = *o.d;
+  ASSERT_EQ(withinput(o.click(13, 8, 6)), 0);
+  ASSERT_TRUE(pumpuntil([&] { return windowfocused(d, 13); }, 30));
+  EXPECT_TRUE(hasevent(drain(), 13, evgainfocus));
+  focusawayandback(o.xid, [&] { return !windowfocused(d, 13); }, [&] { return windowfocused(d, 13); });
+  auto q = drain();
+  EXPECT_TRUE(q.empty()) << q.size() << " events";
+  EXPECT_TRUE(dlgfocus(d, 13));
+  EXPECT_EQ(withinput("xdotool type 5"), 0);
+  EXPECT_EQ(trimright(dlggettext(d, 13, 10)), "5");
+  drain();
+
+  ASSERT_EQ(withinput(o.click(15, 10, 7)), 0);
+  q = drain();
+  EXPECT_TRUE(hasevent(q, 13, evlosefocus));
+  EXPECT_TRUE(hasevent(q, 15, evclick));
+  EXPECT_TRUE(dlgfocus(d, 15));
+  EXPECT_TRUE(windowfocused(d, 15));
+  EXPECT_EQ(withinput("xdotool type 7"), 0);
+  focusawayandback(o.xid, [&] { return !windowfocused(d, 15); }, [&] { return windowfocused(d, 15); });
+  EXPECT_EQ(withinput("xdotool type 7"), 0);
+  q = drain();
+  EXPECT_FALSE(hasevent(q, 13, evgainfocus));
+  EXPECT_FALSE(hasevent(q, 14, evgainfocus));
+  EXPECT_EQ(trimright(dlggettext(d, 13, 10)), "5");
+  EXPECT_EQ(trimright(dlggettext(d, 14, 10)), "");
+
+  dlgsetfocus(d, 10);  // a picture box takes none
+  EXPECT_FALSE(windowfocused(d, 15));
+  focusawayandback(o.xid);
+  EXPECT_EQ(withinput("xdotool type 9"), 0);
+  q = drain();
+  for (int id : {13, 14, 15}) EXPECT_FALSE(windowfocused(d, id)) << id;
+  EXPECT_FALSE(hasevent(q, 13, evgainfocus));
+  EXPECT_EQ(trimright(dlggettext(d, 13, 10)), "5");
+  EXPECT_EQ(trimright(dlggettext(d, 14, 10)), "");
 }
 
 TEST(display, thewindowhidesandcomesback) {

@@ -1,10 +1,11 @@
 // The README's "Making a DVD": its commands, taken from the README as they stand, on a short
-// generated clip for each of its three discs (PAL, NTSC, NTSC from film with pulldown), with
-// chapters every second. What dvdauthor says of the folder it made (its chapters, TV standard,
+// generated clip for each of its four discs (PAL, NTSC, NTSC from film with pulldown, PAL from
+// interlaced 1080i that keeps its fields), with chapters every second. What dvdauthor says of the folder it made (its chapters, TV standard,
 // aspect and picture size) and lsdvd's view of it, where lsdvd is installed, must be the disc
 // the recipe promises; the video stream must decode cleanly and mplex must find no under-run.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -44,6 +45,7 @@ struct disc {
   const char* recipe;
   const char* clip;  // the clip the recipe takes, and how ffmpeg makes it
   const char* source;
+  std::vector<std::string> coding;  // ffmpeg's switches for its video (interlaced coding)
   const char* standard, *aspect, *resolution;  // as dvdauthor says them
   const char* lsdvdformat, *lsdvdaspect, *lsdvdfps;
 };
@@ -52,10 +54,13 @@ struct disc {
 
 TEST(makingadvd, theReadmesCommandsMakeEachDisc) {
   const disc discs[] = {
-      {"pal", "holiday.mp4", "testsrc2=s=1280x720:r=30:d=3", "pal", "16:9", "720x576", "PAL", "16/9", "25.00"},
-      {"ntsc", "holiday.mp4", "testsrc2=s=1280x720:r=30:d=3", "ntsc", "4:3", "720x480", "NTSC", "4/3", "29.97"},
-      {"film", "holiday.mkv", "testsrc2=s=640x360:r=24000/1001:d=3", "ntsc", "16:9", "720x480", "NTSC", "16/9",
+      {"pal", "holiday.mp4", "testsrc2=s=1280x720:r=30:d=3", {}, "pal", "16:9", "720x576", "PAL", "16/9", "25.00"},
+      // The NTSC recipe flags its picture 4:3: a 4:3 video.
+      {"ntsc", "holiday.mp4", "testsrc2=s=640x480:r=30:d=3", {}, "ntsc", "4:3", "720x480", "NTSC", "4/3", "29.97"},
+      {"film", "holiday.mkv", "testsrc2=s=640x360:r=24000/1001:d=3", {}, "ntsc", "16:9", "720x480", "NTSC", "16/9",
        "29.97"},
+      {"interlaced", "holiday.mts", "testsrc2=s=1920x1080:r=25:d=3", {"-flags", "+ildct+ilme", "-top", "1"}, "pal",
+       "16:9", "720x576", "PAL", "16/9", "25.00"},
   };
   const std::string steps = recipe("steps");
   ASSERT_NE(steps.find("EVERY=300\n"), std::string::npos) << steps;
@@ -68,9 +73,12 @@ TEST(makingadvd, theReadmesCommandsMakeEachDisc) {
     progfolder pf;  // the programs; the work folder is a folder of its own beside them
     const std::string work = pf.path("work");
     fs::create_directory(work);
-    runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", d.source, "-f", "lavfi",
-                                 "-i", "sine=f=440:d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                 "yuv420p", "-c:a", "aac", "-shortest", work + "/" + d.clip});
+    std::vector<std::string> make = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", d.source, "-f", "lavfi",
+                                     "-i", "sine=f=440:d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                     "yuv420p", "-c:a", "aac", "-shortest"};
+    make.insert(make.end(), d.coding.begin(), d.coding.end());
+    make.push_back(work + "/" + d.clip);
+    runresult made = runcommand(make);
     ASSERT_EQ(made.status, 0) << made.err;
     std::string script = recipe(d.recipe);
     ASSERT_FALSE(script.empty());
@@ -86,9 +94,8 @@ TEST(makingadvd, theReadmesCommandsMakeEachDisc) {
     EXPECT_NE(said.find("MUX STATUS: no under-runs detected."), std::string::npos) << said;
     // Chapters at 0, 1 and 2 seconds (the last at least half a second before the end), on the frames
     // the encoder started closed GOPs at.
-    EXPECT_EQ(readfile(work + "/chapters.txt"), std::string(d.recipe) == "pal" ? "25\n50\n"
-                                                : std::string(d.recipe) == "ntsc" ? "30\n60\n"
-                                                                                   : "24\n48\n");
+    const std::string recipe = d.recipe;
+    EXPECT_EQ(readfile(work + "/chapters.txt"), recipe == "ntsc" ? "30\n60\n" : recipe == "film" ? "24\n48\n" : "25\n50\n");
     for (const char* at : {"CHAPTERS: VTS[1/1] 0.000\n", "CHAPTERS: VTS[1/1] 1.0", "CHAPTERS: VTS[1/1] 2.0"})
       EXPECT_NE(said.find(at), std::string::npos) << at << "\n" << said;
     EXPECT_EQ(said.find("CHAPTERS: VTS[1/1] 3."), std::string::npos) << said;
@@ -105,8 +112,24 @@ TEST(makingadvd, theReadmesCommandsMakeEachDisc) {
                 std::string::npos)
           << said;
     }
+    // A DVD stream, as the encoder sees it, and its source coded as it is (no other warning).
+    EXPECT_EQ(said.find("ostrel: WARNING"), std::string::npos) << said;
+    EXPECT_NE(said.find("ostrel: \"holiday.m2v\": "), std::string::npos) << said;
     std::string why;
     EXPECT_TRUE(decodesclean(work + "/holiday.m2v", &why)) << why;
+    if (!d.coding.empty()) {
+      // Every picture coded interlaced, top field first.
+      runresult fields = runcommand({"ffprobe", "-v", "error", "-show_frames", "-show_entries",
+                                     "frame=interlaced_frame,top_field_first", "-of", "csv=p=0", work + "/holiday.m2v"});
+      ASSERT_EQ(fields.status, 0) << fields.err;
+      int pictures = 0;
+      std::istringstream lines(fields.out);
+      for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("1,1", 0) == 0) pictures++;
+        else if (!l.empty() && std::isdigit(static_cast<unsigned char>(l[0]))) ADD_FAILURE() << l;
+      }
+      EXPECT_EQ(pictures, 75);
+    }
     // The encoder counted the chapter frames it was given.
     EXPECT_NE(readfile(work + "/holiday.log").find("chapter frames:              2\n"), std::string::npos);
   }

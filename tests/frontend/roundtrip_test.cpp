@@ -109,3 +109,45 @@ TEST_F(roundtrip, throughtheencodersecho) {
     EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << s.name << ": " << why;
   }
 }
+
+// A line the reader refuses (a value missing or unreadable, a list cut short) is reported as
+// before and never written back: a key the pages do not show is left out with its list lines,
+// a key they show is written with the value the page shows. The file the next encode writes is
+// one the encoder reads whole: its run ends well and its stream decodes. A carried line read
+// before the refused one stays.
+TEST_F(roundtrip, arefusedlineisnotwrittenback) {
+  const struct {
+    const char* line;
+    const char* key;
+    const char* gone;  // a text the written file must not hold ("" none)
+  } cases[] = {
+      {"*MASK_VALUE 16\n", "*MASK_VALUE", "*MASK_VALUE"},
+      {"*VBVSIZE lots\n", "*VBVSIZE", "lots"},
+      {"*INTRAMATRIX\n8 16 19 22\n", "*INTRAMATRIX", "8 16 19 22"},
+      {"*INTERMATRIX\n16 16 x\n", "*INTERMATRIX", "16 16 x"},
+      {"*GOP 15\n", "*GOP", "*GOP"},
+      {"*BIAS much\n", "*BIAS", "much"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (&c != &cases[0]) again();
+    start("*VBVSIZE          1835008\n" + std::string(c.line));
+    EXPECT_EQ(statustext, std::string(" error processing ini file:: ") + c.key);
+    sourceopen();  // an encode needs a source
+    progfolder pf;
+    pf.write("clip.avs", filmclip);
+    inputpath = pf.path("clip.avs"), outputpath = pf.path("out.m2v"), logpath = pf.path("out.log");
+    iniseen[keyinfile] = iniseen[keyoutfile] = iniseen[keylogfile] = true;
+    saveini(1);
+    ASSERT_TRUE(settingsvalid);
+    const std::string written = readfile(dir + "KJ.ini");
+    EXPECT_EQ(written.find(c.gone), std::string::npos) << written;
+    EXPECT_EQ(written.rfind("*VBVSIZE          1835008\n", 0), 0u) << written;
+    pf.write("KJ.ini", written);
+    runresult r = pf.ostrel({}, {"OSTREL_SHUTDOWN_CMD=true"});
+    ASSERT_EQ(r.status, 0) << written << "\n" << described(r);
+    EXPECT_EQ(r.err.find("can't process ini file"), std::string::npos) << r.err;
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+  }
+}

@@ -52,13 +52,13 @@ streamcounts countstream(const std::string& s) {
 
 }  // namespace
 
-// A 500-frame clip: the title box opens the log, the source block gives the clip's figures,
-// the statistics block the stream's (picture and GOP counts, size), with the minimum, average
-// and maximum bitrate in order.
+// A 500-frame clip (a DVD picture, so no warning comes before the log's title): the title box
+// opens the log, the source block gives the clip's figures, the statistics block the stream's
+// (picture and GOP counts, size), with the minimum, average and maximum bitrate in order.
 TEST(outside, logofa500frameclip) {
   progfolder pf;
-  pf.write("clip.avs", "TestPattern(length=500, width=176, height=144, fps=25)\n");
-  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"});
+  pf.write("clip.avs", "TestPattern(length=500, width=352, height=288, fps=25)\n");
+  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log", "-aspectratio", "4:3"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<std::string> l = linesof(pf.read("run.log"));
   ASSERT_GE(l.size(), 3u);
@@ -74,7 +74,7 @@ TEST(outside, logofa500frameclip) {
                 "              ------------------",
                 "",
                 "nr. of frames in source:             500",
-                "width*height:                   176x 144",
+                "width*height:                   352x 288",
                 "fps:                               25.00",
                 "nr. of frames to encode:             500",
                 "frames to encode:                      0 -      499",
@@ -129,11 +129,13 @@ void writenoiseclip(const std::string& path, int frames, int noise, unsigned see
   writefile(path, y);
 }
 
-// The lines of a text that hold " WARNING, ".
+// The lines of a text that hold " WARNING, ", but for the one that says the stream is no DVD
+// stream (these small clips are none; tests/startup holds that warning's cases).
 std::vector<std::string> warnings(const std::string& text) {
   std::vector<std::string> v;
   for (const std::string& l : linesof(text))
-    if (l.find("WARNING, ") != std::string::npos) v.push_back(l);
+    if (l.find("WARNING, ") != std::string::npos && l.find("WARNING, this stream is no DVD stream: ") == std::string::npos)
+      v.push_back(l);
   return v;
 }
 

@@ -306,13 +306,15 @@ TEST(files, afailedstreampasskeepstheearlierstream) {
 // the start-up with the same on the second line (today none).
 TEST(files, alogthatfillsupissaidonce) {
   progfolder pf;
-  pf.write("clip.avs", "TestPattern(length=100, width=176, height=144, fps=25)\n");
+  pf.write("clip.avs", "TestPattern(length=100, width=352, height=288, fps=25)\n");
   // A file may grow to 1,000 bytes: the log's title box and settings do not fit (the stream
   // goes to a device, which no such limit holds).
   runresult r = rununder(pf, {"prlimit", "--fsize=1000"},
                          {"-i", "clip.avs", "-o", "/dev/null", "-cq", "4", "-log", "run.log"});
   EXPECT_EQ(r.status, 2) << described(r);
-  EXPECT_EQ(r.err, "ostrel: ERROR, can't write to log file, aborting... (\"run.log\": File too large)\n");
+  EXPECT_EQ(occurrences(r.err, "can't write to log file"), 1) << r.err;
+  EXPECT_NE(r.err.find("ostrel: ERROR, can't write to log file, aborting... (\"run.log\": File too large)\n"),
+            std::string::npos) << r.err;
   EXPECT_LE(filesize(pf.path("run.log")), 1000);
   r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "/dev/full"});
   EXPECT_EQ(r.status, 1) << described(r);

@@ -55,6 +55,15 @@ TEST(longvalues, settingspathsarerefusednevercut) {
   runresult r = pf.ostrel({});
   EXPECT_EQ(r.status, 0) << described(r);
   EXPECT_EQ(probetypes(fits).size(), 5u);
+  // In the front end's layout (the key in 18 columns, the value from column 19) a path of 491
+  // to 500 characters is taken whole too: the aligning blanks are no part of it.
+  for (size_t n : {491u, 500u}) {
+    const std::string path = pathof(pf, n);
+    pf.write("KJ.ini", "*CQ               4\n*INFILE           a.avs\n*OUTFILE          " + path + "\n");
+    r = pf.ostrel({});
+    EXPECT_EQ(r.status, 0) << n << "\n" << described(r);
+    EXPECT_EQ(probetypes(path).size(), 5u) << n;
+  }
 }
 
 // A chapter file whose first line of frame numbers goes on past 128 characters is refused

@@ -487,46 +487,56 @@ struct errorcase {
   std::string file;
   int code;
   const char* text;
+  const char* why = "";  // how the refusal begins (the line and file follow at its end)
+  int line = 0;          // the line it names
 };
 
+// Every refused value is named: the key, the value as written, what is wrong with it and what
+// the key takes, the line (of the list, for a list) and the settings file.
 TEST_F(inireader, unreadablevaluesfailwithcontext) {
   const errorcase cases[] = {
-      {"*FRAMES 5", 265, ": *FRAMES"},
-      {"*FRAMES", 265, ": *FRAMES"},
-      {"*BITRATE 5.5", 265, ": *BITRATE"},
-      {"*BITRATE 5000kbit", 265, ": *BITRATE"},
+      {"*FRAMES 5", 265, ": *FRAMES", "*FRAMES lacks a value; it takes *FRAMES FIRST LAST, two whole numbers", 1},
+      {"*FRAMES", 265, ": *FRAMES", "*FRAMES lacks a value", 1},
+      {"*BITRATE 5.5", 265, ": *BITRATE", "*BITRATE \"5.5\" is no whole number (it has a decimal point", 1},
+      {"*BITRATE 5000kbit", 265, ": *BITRATE", "*BITRATE \"5000kbit\" is no whole number; it takes *BITRATE KBITS", 1},
       {"*MAXBITRATE", 265, ": *MAXBITRATE"},
-      {"*CQ abc", 265, ": *CQ"},
+      {"*CQ abc", 265, ": *CQ", "*CQ \"abc\" is no number; it takes *CQ Q, a number from 1 to 31", 1},
       {"*CQ_MAXBITRATE", 265, ": *CQ_MAXBITRATE"},
-      {"*CQ_PFACTOR x", 265, ": *CQ_PFACTOR"},
+      {"*CQ_PFACTOR x", 265, ": *CQ_PFACTOR", "*CQ_PFACTOR \"x\" is no number; it takes *CQ_PFACTOR F, a number", 1},
       {"*CQ_BFACTOR", 265, ": *CQ_BFACTOR"},
-      {"*GOP 12", 265, ": *GOP"},
-      {"*GOP 12 2.0", 265, ": *GOP"},
+      {"*GOP 12", 265, ": *GOP", "*GOP lacks a value; it takes *GOP LENGTH BFRAMES, two whole numbers", 1},
+      {"*GOP 12 2.0", 265, ": *GOP", "*GOP \"2.0\" is no whole number"},
       {"*DC_PREC nine", 265, ": *DC_PREC"},
       {"*TIMECODE 1 2 3", 265, ": *TIMECODE"},
       {"*MASK_SHIFT 1,2", 265, ": *MASK_SHIFT"},
-      {"*MASK_VALUE 1 2 x", 265, ": *MASK_VALUE"},
+      {"*MASK_VALUE 1 2 x", 265, ": *MASK_VALUE", "*MASK_VALUE \"x\" is no whole number; it takes *MASK_VALUE Y U V"},
       {"*BIAS", 265, ": *BIAS"},
       {"*WAIT", 265, ": *WAIT"},
       {"*LUMGAIN 1.5", 265, ": *LUMGAIN"},
-      {"*VBVSIZE big", 265, ": *VBVSIZE"},
+      {"*VBVSIZE 99999999999", 265, ": *VBVSIZE", "*VBVSIZE \"99999999999\" is too large for a whole number"},
       {"*CHAPTER", 265, ": *CHAPTER"},
-      {"*CHAPTER 2\n100\n", 265, ": *CHAPTER"},
-      {"*CHAPTER 1\nten\n", 265, ": *CHAPTER"},
+      {"*CHAPTER 2\n100\n", 265, ": *CHAPTER", "*CHAPTER: the file ends before its list does; it takes *CHAPTER COUNT", 3},
+      {"*CHAPTER 1\nten\n", 265, ": *CHAPTER", "*CHAPTER \"ten\" is no whole number", 2},
       {"*ZONE 1\n100\n", 265, ": *ZONE"},
-      {"*ZONE 1\n100 x\n", 265, ": *ZONE"},
+      {"*ZONE 1\n100 x\n", 265, ": *ZONE", "*ZONE \"x\" is no number", 2},
       {"*ZONE x", 265, ": *ZONE"},
-      {"*CUSTOMMATRIX\n1 2 x\n", 265, ": *CUSTOMMATRIX"},
+      {"*CUSTOMMATRIX\n1 2 x\n", 265, ": *CUSTOMMATRIX", "*CUSTOMMATRIX \"x\" is no whole number; it takes *CUSTOMMATRIX 64", 2},
       {"*CUSTOMMATRIX\n" + matrixlines(1, 8), 265, ": *CUSTOMMATRIX"},
       {"*INTRAMATRIX\n1 2 3\n", 265, ": *INTRAMATRIX"},
       {"*INTERMATRIX\n1.5\n", 265, ": *INTERMATRIX"},
-      {"*BIAS 5\n*WAIT x\n*BITRATE 6000", 265, ": *WAIT"},
+      {"; a comment\n*BIAS 5\n\n*WAIT x\n*BITRATE 6000", 265, ": *WAIT", "*WAIT \"x\"", 4},
   };
   for (const auto& c : cases) {
     freshsettings();
     iniresult r = runini(c.file + "\n");
     EXPECT_EQ(r.code, c.code) << c.file;
     EXPECT_EQ(r.text, c.text) << c.file;
+    EXPECT_EQ(r.why.rfind(c.why, 0), 0u) << c.file << "\n" << r.why;
+    if (c.line > 0) {
+      EXPECT_NE(r.why.find(" (line " + std::to_string(c.line) + " of settings file \"" + settings.inifile + "\")"),
+                std::string::npos)
+          << c.file << "\n" << r.why;
+    }
   }
   // Values read before the failing line stay in the file values.
   EXPECT_EQ(inivalues.bias, 5);

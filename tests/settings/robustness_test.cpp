@@ -105,7 +105,8 @@ TEST(robustness, randomcommandlines) {
       args.push_back(rng() % 2 ? words[rng() % std::size(words)]
                                : pieces[rng() % std::size(pieces)]);
     int code = runargs(args);
-    ASSERT_TRUE(code == 0 || (code >= 512 && code <= 517) || (code >= 521 && code <= 526))
+    // 528: a path or keyword switch at the end of the line, without its value.
+    ASSERT_TRUE(code == 0 || (code >= 512 && code <= 517) || (code >= 521 && code <= 526) || code == 528)
         << code;
     if (code == 0) {
       expectranges();

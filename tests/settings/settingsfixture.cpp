@@ -57,14 +57,14 @@ std::string writefile(const std::string& name, const std::string& content) {
 iniresult runini(const std::string& content) {
   settings.inifile = writefile("KJ.ini", content);
   iniresult r;
-  r.code = readini(r.text);
+  r.code = readini(r.text, &r.why);
   if (r.code == 0) checkini();
   return r;
 }
 
-int runargs(const std::vector<std::string>& words) {
+int runargs(const std::vector<std::string>& words, std::string* why) {
   std::vector<const char*> argv{"ostrel"};
   for (const auto& w : words) argv.push_back(w.c_str());
   getargs(static_cast<int>(argv.size()), argv.data());
-  return parseargs();
+  return parseargs(why);
 }

@@ -25,9 +25,10 @@ std::string writefile(const std::string& name, const std::string& content);
 struct iniresult {
   int code;
   std::string text;
+  std::string why;  // what was refused, where, and what the key takes (code 265)
 };
 // Writes content as the settings file, runs readini and (on 0) checkini.
 iniresult runini(const std::string& content);
 
 // getargs on the words (the program name is added), then parseargs.
-int runargs(const std::vector<std::string>& words);
+int runargs(const std::vector<std::string>& words, std::string* why = nullptr);

@@ -98,7 +98,6 @@ TEST_F(switches, conversions) {
       {{"-gop", "0", "5"}, F(settings.bframes), 2},
       {{"-gop", "99", "-1"}, F(settings.goplength), 36},
       {{"-gop", "99", "-1"}, F(settings.bframes), 0},
-      {{"-gop", "12"}, F(settings.bframes), 2},
       {{"-profile", "GOOD"}, F(settings.profile), 2},
       {{"-profile", "Best"}, F(settings.profile), 4},
       {{"-profile", "fast"}, F(settings.profile), 1},
@@ -128,7 +127,6 @@ TEST_F(switches, conversions) {
       {{"-bff", "-tff"}, F(settings.bff), 1},
       {{"-chapter", "/C/Ch.txt"}, F(settings.chapterfilegiven), 1},
       {{"-log", "/L/Run.log"}, F(settings.logfileon), 1},
-      {{"-b"}, F(settings.bitrate), 5000000},
   };
   for (const auto& c : cases) {
     freshsettings();
@@ -166,28 +164,63 @@ TEST_F(switches, pathskeeptheircase) {
   EXPECT_TRUE(settings.inputgiven && settings.outputgiven);
 }
 
+// Every refused value names the switch, the value and what is wrong with it, and what the
+// switch takes; a value switch that ends the line, or whose word is empty, is refused too.
 TEST_F(switches, errorcodes) {
   struct {
     std::vector<std::string> words;
     int code;
+    const char* why;  // how the second line begins
   } cases[] = {
-      {{"-b", "5000.0"}, 512},         {{"-b", "fast"}, 512},
-      {{"-b", ","}, 512},              {{"-maxbitrate", "8M"}, 513},
-      {{"-bias", "x"}, 514},           {{"-dc_prec", "nine"}, 515},
-      {{"-frames", "a", "10"}, 516},   {{"-frames", "0", "1e3"}, 517},
-      {{"-gop", "1.5", "2"}, 521},     {{"-gop", "12", "two"}, 522},
-      {{"-cq", "q"}, 523},             {{"-cq_maxbitrate", "3x,5"}, 524},
-      {{"-cq_pfactor", "--1"}, 525},   {{"-cq_bfactor", "."}, 526},
-      {{"-gop", "12", "-b", "5000"}, 522},
+      {{"-b", "5000.0"}, 512, "-b \"5000.0\" on the command line is no whole number (it has a decimal point"},
+      {{"-b", "fast"}, 512, "-b \"fast\" on the command line is no whole number; -b KBITS: average bitrate"},
+      {{"-b", "5000k"}, 512, "-b \"5000k\" on the command line is no whole number; -b KBITS: average bitrate"},
+      {{"-b", "2147483648"}, 512, "-b \"2147483648\" on the command line is too large for a whole number"},
+      {{"-b", ","}, 512, "-b \",\" on the command line: it has no value"},
+      {{"-maxbitrate", "8M"}, 513, "-maxbitrate \"8M\" on the command line is no whole number; -maxbitrate KBITS"},
+      {{"-bias", "x"}, 514, "-bias \"x\""},
+      {{"-dc_prec", "nine"}, 515, "-dc_prec \"nine\""},
+      {{"-frames", "a", "10"}, 516, "-frames \"a\""},
+      {{"-frames", "0", "1e3"}, 517, "-frames \"1e3\" on the command line is no whole number"},
+      {{"-gop", "1.5", "2"}, 521, "-gop \"1.5\""},
+      {{"-gop", "12", "two"}, 522, "-gop \"two\""},
+      {{"-cq", "q"}, 523, "-cq \"q\" on the command line is no number; -cq Q: one pass at constant quantiser"},
+      {{"-cq_maxbitrate", "3x,5"}, 524, "-cq_maxbitrate \"3x,5\" on the command line: \"3x\" is no number"},
+      {{"-cq_pfactor", "--1"}, 525, "-cq_pfactor \"--1\""},
+      {{"-cq_bfactor", "."}, 526, "-cq_bfactor \".\""},
+      {{"-gop", "12", "-b", "5000"}, 522, "-gop \"-b\""},
       // The first unreadable value in scan order decides.
-      {{"-cq", "x", "-b", "y"}, 512},
-      {{"-cq_bfactor", "x", "-bias", "y"}, 514},
+      {{"-cq", "x", "-b", "y"}, 512, "-b \"y\""},
+      {{"-cq_bfactor", "x", "-bias", "y"}, 514, "-bias \"y\""},
+      // No value: the line ends after the switch (or after the first value of two), or the
+      // value's word is empty.
+      {{"-i", "a.avs", "-o", "o.m2v", "-b"}, 512, "-b has no value (the command line ends there); -b KBITS"},
+      {{"-i", "a.avs", "-cq"}, 523, "-cq has no value (the command line ends there); -cq Q"},
+      {{"-frames", "10"}, 517, "-frames 10 has no second value (the command line ends there); -frames FIRST LAST"},
+      {{"-frames"}, 516, "-frames has no values (the command line ends there)"},
+      {{"-gop", "12"}, 522, "-gop 12 has no second value"},
+      {{"-i", "a.avs", "-aspectratio"}, 528, "-aspectratio has no value (the command line ends there); "
+                                           "-aspectratio RATIO: display shape: 1:1, 4:3, 16:9"},
+      {{"-chapter"}, 528, "-chapter has no value (the command line ends there); -chapter FILE: chapter file"},
+      {{"-o", "", "-cq", "4"}, 528, "-o has no value (its word is empty); -o FILE: output"},
+      {{"-profile"}, 528, "-profile has no value"},
+      {{"-matrix"}, 528, "-matrix has no value"},
+      {{"-log"}, 528, "-log has no value"},
+      {{"-ini"}, 528, "-ini has no value"},
+      {{"-i"}, 528, "-i has no value"},
+      // A missing value late in the line, an unreadable one before it in scan order: the first.
+      {{"-bias", "x", "-b"}, 512, "-b has no value"},
   };
   for (const auto& c : cases) {
     freshsettings();
     std::string all;
     for (const auto& w : c.words) all += w + " ";
-    EXPECT_EQ(runargs(c.words), c.code) << all;
+    std::string why;
+    EXPECT_EQ(runargs(c.words, &why), c.code) << all;
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << all << "\n" << why;
+    if (c.code == 528) {
+      EXPECT_EQ(why.rfind(missingswitch() + " ", 0), 0u) << all;
+    }
     EXPECT_TRUE(recordedputs.empty()) << all;  // no marks after a failure
   }
 }
@@ -221,9 +254,8 @@ TEST_F(switches, overridethefile) {
   EXPECT_EQ(settings.firstframe, 1);
   EXPECT_EQ(settings.lastframe, 99);
 
-  // "-b" alone as the last word leaves the file's value.
-  ASSERT_EQ(withfile("*BITRATE 6000\n", {"-b"}), 0);
-  EXPECT_EQ(settings.bitrate, 6000000);
+  // "-b" alone as the last word is refused, not taken as the file's value.
+  EXPECT_EQ(withfile("*BITRATE 6000\n", {"-b"}), 512);
 }
 
 TEST_F(switches, switchesreplacecustompair) {

@@ -5,6 +5,8 @@
 // used. And the start-up errors whose fixed text does not say which: the second stderr line.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,13 +16,17 @@ namespace {
 
 using args = std::vector<std::string>;
 
-// A small clip; "sq.avs" a 4:3 one that says so (a y4m header's pixel aspect 12:11 at 352x288).
+// A small clip; "sq.avs" a 4:3 one that says so (a y4m header's pixel aspect 12:11 at 352x288),
+// "wide.avs" a 16:9 one (16:11), "tff.avs" and "bff.avs" interlaced ones that say their order.
 void writeclips(const progfolder& pf) {
   pf.write("a.avs", "BlankClip(length=8, width=352, height=288, fps=25)\n");
-  std::string y4m = "YUV4MPEG2 W352 H288 F25:1 Ip A12:11 C420jpeg\n";
-  for (int f = 0; f < 4; ++f) y4m += "FRAME\n" + std::string(352 * 288 * 3 / 2, char(60 + 20 * f));
-  pf.write("sq.y4m", y4m);
-  pf.write("sq.avs", "Y4MSource(\"sq.y4m\")\n");
+  for (const auto& [name, tags] : {std::pair<std::string, std::string>{"sq", "Ip A12:11"}, {"wide", "Ip A16:11"},
+                                   {"tff", "It A12:11"}, {"bff", "Ib A12:11"}}) {
+    std::string y4m = "YUV4MPEG2 W352 H288 F25:1 " + tags + " C420jpeg\n";
+    for (int f = 0; f < 4; ++f) y4m += "FRAME\n" + std::string(352 * 288 * 3 / 2, char(60 + 20 * f));
+    pf.write(name + ".y4m", y4m);
+    pf.write(name + ".avs", "Y4MSource(\"" + name + ".y4m\")\n");
+  }
 }
 
 // "sq.d2v": a D2V project whose MPEG source is flagged 4:3 ("wide.d2v" 16:9).
@@ -35,6 +41,8 @@ void writeprojects(const progfolder& pf) {
 }
 
 const args cq = {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"};
+// A DVD's shape for the 352x288 clips (16:9 is a DVD's only 720 or 704 wide).
+const args dvd = {"-aspectratio", "4:3"};
 const args twopass = {"-i", "a.avs", "-o", "out.m2v", "-b", "5000", "-maxbitrate", "8000", "-log", "run.log"};
 
 args operator+(args a, const args& b) {
@@ -74,6 +82,8 @@ TEST(advisories, eachSurpriseIsSaidOnStderrAndInTheLog) {
        {"*GOP length 40 in \"<ini>\" is out of range 1..36 pictures, 36 used",
         "*GOP B pictures 3 in \"<ini>\" is out of range 0..2, 2 used"}, {}},
       {"a file value a switch replaces", "*GOP 40 3\n", cq + args{"-gop", "12", "2"}, {}, {"*GOP length"}},
+      // The file's quantiser factors count only in the file's own constant-quantiser mode.
+      {"a factor of the file without its mode", "*CQ_BFACTOR 9\n", cq + dvd, {}, {"*CQ_BFACTOR"}},
       {"quantiser", "", cq + args{"-cq", "40"}, {"-cq 40 on the command line is out of range 1..31, 31 used"}, {}},
       {"VBV size", "*VBVSIZE 1000000000\n", cq,
        {"*VBVSIZE 1000000000 in \"<ini>\" is above the 1835008-bit VBV buffer of Main Level that the stream "
@@ -92,10 +102,61 @@ TEST(advisories, eachSurpriseIsSaidOnStderrAndInTheLog) {
        {"the source \"sq.d2v\" is a 4:3 picture but no aspect was given: flagged 16:9, the default; "
         "-aspectratio 4:3 flags it 4:3"},
        {}},
-      {"16:9 D2V project", "", args{"-i", "wide.d2v", "-o", "out.m2v", "-cq", "4"}, {}, {"WARNING"}},
+      // 16:9 at 352 wide is no DVD picture: that is said, but no shape is.
+      {"16:9 D2V project", "", args{"-i", "wide.d2v", "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
+       {"this stream is no DVD stream: aspect 16:9 on a picture 352 wide (a DVD takes 16:9 only 720 or 704 "
+        "wide): -aspectratio 4:3, or FFVideoSource width=720"},
+       {"picture but"}},
       {"4:3 source flagged 4:3", "", args{"-i", "sq.avs", "-o", "out.m2v", "-cq", "4", "-aspectratio", "4:3"}, {},
        {"WARNING"}},
-      {"switches alone", "", cq, {}, {"WARNING"}},
+      {"switches alone", "", cq + dvd, {}, {"WARNING"}},
+      // The source against the switches.
+      {"16:9 source flagged 4:3", "", args{"-i", "wide.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"} + dvd,
+       {"the source \"wide.avs\" is a 16:9 picture but -aspectratio 4:3 flags it 4:3 (players show it squeezed); "
+        "-aspectratio 16:9 flags it 16:9"},
+       {}},
+      {"4:3 source flagged 16:9 in the file", "*ASPECT 16:9\n",
+       args{"-i", "sq.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
+       {"the source \"sq.avs\" is a 4:3 picture but *ASPECT 16:9 in \"<ini>\" flags it 16:9 (players show it "
+        "stretched); -aspectratio 4:3 flags it 4:3"},
+       {}},
+      {"interlaced source coded progressive", "", args{"-i", "tff.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"} + dvd,
+       {"the source \"tff.avs\" is interlaced (top field first) but is coded progressive, its fields as one "
+        "picture: -interlaced -tff codes its fields"},
+       {}},
+      {"interlaced source in the other order", "",
+       args{"-i", "bff.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log", "-interlaced", "-tff"} + dvd,
+       {"the source \"bff.avs\" is interlaced bottom field first but is coded top field first (its motion jerks "
+        "back and forth): -interlaced -bff codes it in its own order"},
+       {}},
+      {"interlaced source coded interlaced", "", args{"-i", "bff.avs", "-o", "out.m2v", "-cq", "4", "-interlaced", "-bff"} + dvd,
+       {}, {"WARNING"}},
+      {"pulldown at 25", "", cq + dvd + args{"-pulldown"},
+       {"-pulldown on the command line: the source \"a.avs\" runs at 25.000 frames a second, and 3:2 pulldown "
+        "takes 23.976 (film, shown at 29.97); no pulldown flags are written"},
+       {}},
+      // Every value brought into range.
+      {"P factor", "", cq + dvd + args{"-cq_pfactor", "10", "-cq_bfactor", "0.1"},
+       {"-cq_pfactor 10 on the command line makes the P pictures' quantiser 4 x 10 = 40, out of range 1..31, 31 used",
+        "-cq_bfactor 0.1 on the command line makes the B pictures' quantiser 4 x 0.1 = 0.4, out of range 1..31, 1 used"},
+       {}},
+      {"B factor in the file", "*CQ 4\n*CQ_BFACTOR 9\n", args{"-i", "a.avs", "-o", "out.m2v", "-log", "run.log"} + dvd,
+       {"*CQ_BFACTOR 9 in \"<ini>\" makes the B pictures' quantiser 4 x 9 = 36, out of range 1..31, 31 used"}, {}},
+      {"zones", "*ZONE 2\n0 3.0\n700000 0.25\n", cq + dvd,
+       {"*ZONE at frame 0: factor 3 in \"<ini>\" is out of range 0.5..2, 2 used",
+        "*ZONE frame 700000 in \"<ini>\" is out of range 0..639999, 639999 used",
+        "*ZONE at frame 639999: factor 0.25 in \"<ini>\" is out of range 0.5..2, 0.5 used"},
+       {}},
+      {"chapters of the file", "*CHAPTER 2\n-3\n700000\n", cq + dvd,
+       {"*CHAPTER frame -3 in \"<ini>\" is out of range 0..639999, 0 used",
+        "*CHAPTER frame 700000 in \"<ini>\" is out of range 0..639999, 639999 used"},
+       {}},
+      {"mask", "*MASK_SHIFT 2000 0 -5000\n*MASK_VALUE 300 128 -129\n", cq + dvd,
+       {"*MASK_SHIFT top 2000 in \"<ini>\" is out of range 0..1152 lines, 1152 used",
+        "*MASK_SHIFT shift -5000 in \"<ini>\" is out of range -1152..1152 lines, -1152 used",
+        "*MASK_VALUE Y 300 in \"<ini>\" is out of range -128..255, 44 (its low byte) used",
+        "*MASK_VALUE V -129 in \"<ini>\" is out of range -128..255, 127 (its low byte) used"},
+       {"*MASK_VALUE U"}},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.what);
@@ -118,15 +179,80 @@ TEST(advisories, eachSurpriseIsSaidOnStderrAndInTheLog) {
 }
 
 // A two-pass plan that cannot reach the average (a flat clip needs far less) says so on stderr
-// too, not only in the status line.
+// too, not only in the status line; and so does the pass that ends more than 2 % off "-b", with
+// its figures, log or no log; the last line gives the stream's size and average.
 TEST(advisories, aPlanThatMissesTheAverageIsSaidOnStderr) {
+  for (bool log : {true, false}) {
+    SCOPED_TRACE(log ? "with a log" : "without a log");
+    progfolder pf;
+    writeclips(pf);
+    // twopass ends with "-log run.log".
+    runresult r = pf.ostrel((log ? twopass : args(twopass.begin(), twopass.end() - 2)) + dvd);
+    ASSERT_EQ(r.status, 0) << described(r);
+    EXPECT_NE(r.err.find("ostrel: WARNING, bitrate set to "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(", different from specified bitrate\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" WARNING, bitrate set to "), std::string::npos) << r.out;
+    const std::string size = std::to_string(readfile(pf.path("out.m2v")).size());
+    const long long kbits = std::llround(std::stod(size) * 8 / 0.32 / 1000);  // 8 frames at 25 a second
+    const std::string off = "ostrel: *** INFO, average bitrate " + std::to_string(kbits) + " kb/s, ";
+    const size_t at = r.err.find(off);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" % off the specified bitrate of 5000 kb/s; GOPs at quantiser 31 over their part: ", at),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(beforesummary(r.err).find("ostrel: \"out.m2v\""), std::string::npos);
+    EXPECT_NE(r.err.find("ostrel: \"out.m2v\": " + size + " bytes, 8 frames (0:00:00.32), " + std::to_string(kbits) +
+                         " kbit/s on average; the run took "),
+              std::string::npos)
+        << r.err;
+    if (log) {
+      EXPECT_NE(pf.read("run.log").find(" " + off.substr(8)), std::string::npos);
+    }
+  }
+}
+
+// Video files behind FFVideoSource: a 1280x720 one given without sizing is coded as it is and
+// said to be no DVD stream, naming the arguments that make it one; an interlaced one (FFMS2
+// says its field order) coded progressive is said, and coded interlaced in its order it is a
+// DVD stream without a word.
+TEST(advisories, videoFilesThatNeedSizingOrFieldsAreSaid) {
   progfolder pf;
-  writeclips(pf);
-  runresult r = pf.ostrel(twopass);
-  ASSERT_EQ(r.status, 0) << described(r);
-  EXPECT_NE(r.err.find("ostrel: WARNING, bitrate set to "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(", different from specified bitrate\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find(" WARNING, bitrate set to "), std::string::npos) << r.out;
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=0.2",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", pf.path("hd.mp4")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=720x576:r=25:d=0.2",
+                     "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", "-q:v", "4", pf.path("tv.mpg")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("hd.avs", "FFVideoSource(\"hd.mp4\")\n");
+  pf.write("tv.avs", "FFVideoSource(\"tv.mpg\")\n");
+  struct {
+    args run;
+    std::string said;  // the one warning ("" none)
+  } cases[] = {
+      {{"-i", "hd.avs"},
+       "WARNING, this stream is no DVD stream: picture 1280x720 (a DVD at 25 frames a second takes 720x576, 704x576, "
+       "352x576 or 352x288): FFVideoSource width=720, height=576; level MP@H-14 (a DVD is MP@ML, Main Level, which "
+       "a DVD picture size and frame rate give)"},
+      {{"-i", "tv.avs"},
+       "WARNING, the source \"tv.avs\" is interlaced (top field first) but is coded progressive, its fields as one "
+       "picture: -interlaced -tff codes its fields"},
+      {{"-i", "tv.avs", "-interlaced", "-tff"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run.back());
+    runresult r = pf.ostrel(c.run + args{"-o", "out.m2v", "-cq", "10", "-log", "run.log"});
+    ASSERT_EQ(r.status, 0) << described(r);
+    const std::string log = pf.read("run.log");
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(beforesummary(r.err), "ostrel: " + c.said + "\n");
+      EXPECT_NE(log.find(" " + c.said + "\n"), std::string::npos) << log;
+    }
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    std::remove(pf.path("run.log").c_str());
+  }
 }
 
 // A settings file the user named (-ini) is meant: what it brings in is not warned of.
@@ -134,12 +260,32 @@ TEST(advisories, aSettingsFileNamedByIniIsMeant) {
   progfolder pf;
   writeclips(pf);
   pf.write("mine.ini", "*CQ 4\n*CLOSEDGOPS\n");
-  runresult r = pf.ostrel(cq + args{"-ini", "mine.ini"});
+  runresult r = pf.ostrel(cq + dvd + args{"-ini", "mine.ini"});
   ASSERT_EQ(r.status, 0) << described(r);
   EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
 }
 
-// The fixed texts stay; the line after them says which file, what was found, what is taken.
+namespace {
+const char* clip = "BlankClip(length=8, width=352, height=288, fps=25)\n";
+const std::string chapterform =
+    "a chapter file holds frame numbers (whole numbers, source frames from 0) separated by blanks, commas or line "
+    "ends, alone or after a first line \"*CHAPTER\"";
+const std::string othertimes =
+    " (times such as 00:00:10.000 and CHAPTER01= lines are not taken: the frame of a time is its seconds times the "
+    "frame rate)";
+// Chapter files and settings files that are refused.
+void writechapterfiles(const progfolder& pf) {
+  pf.write("abc.txt", "*CHAPTER 2\nabc\n");
+  pf.write("half.txt", "0\n\n10.5\n");
+  pf.write("times.txt", "00:00:10.000\n");
+  pf.write("ogm.txt", "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Chapter 1\n");
+  pf.write("bad.ini", "*CQ 4\n; the average\n*BITRATE          5000k\n");
+  pf.write("short.ini", "*CQ 4\n*ZONE 1\n");
+}
+}  // namespace
+
+// The fixed texts stay; the line after them says which file, switch or value, what was found
+// and what is taken.
 TEST(advisories, startupErrorsSayWhichOnTheirSecondLine) {
   struct c {
     const char* script;  // a.avs ("" none)
@@ -164,11 +310,60 @@ TEST(advisories, startupErrorsSayWhichOnTheirSecondLine) {
        "input not complete, required input: input file, output file, maxbitrate",
        "missing for one pass at a constant quantiser under a maximum bitrate: maxbitrate (-maxbitrate or "
        "*MAXBITRATE) (ostrel -h lists the switches)"},
+      // The input given, the rest missing: only the rest is listed.
+      {clip, {"-i", "tp.avs"}, "input not complete, required input: input file, output file, bitrate, maxbitrate",
+       "missing for two passes: output file (-o or *OUTFILE), bitrate (-b or *BITRATE), maxbitrate (-maxbitrate or "
+       "*MAXBITRATE) (ostrel -h lists the switches)"},
+      // A switch without its value, at the end of the line: the switch is named, never "-b" for "-cq".
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-aspectratio"}, "can't process parameter -aspectratio",
+       "-aspectratio has no value (the command line ends there); -aspectratio RATIO: display shape: 1:1, 4:3, 16:9 "
+       "(the default) or 2.21:1"},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-chapter"}, "can't process parameter -chapter",
+       "-chapter has no value (the command line ends there); -chapter FILE: chapter file: frame numbers, each the "
+       "first frame of a closed GOP"},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-frames", "10"},
+       "can't process parameter -frames, can't read end frame",
+       "-frames 10 has no second value (the command line ends there); -frames FIRST LAST: encode frames FIRST to "
+       "LAST, both included"},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq"}, "can't process parameter -cq, can't read CQ value",
+       "-cq has no value (the command line ends there); -cq Q: one pass at constant quantiser Q, 1 to 31 (no -b, no "
+       "-maxbitrate)"},
+      // A value that is no number of the kind taken.
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-b", "5000k", "-maxbitrate", "8000"}, "can't process parameter -b",
+       "-b \"5000k\" on the command line is no whole number; -b KBITS: average bitrate of a two-pass run, kbit/s, 50 "
+       "to 2147483"},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-b", "2147483648", "-maxbitrate", "8000"}, "can't process parameter -b",
+       "-b \"2147483648\" on the command line is too large for a whole number (at most 2147483647); -b KBITS: "
+       "average bitrate of a two-pass run, kbit/s, 50 to 2147483"},
+      // Files: a folder as the output, a chapter file missing or with what is no frame number.
+      {clip, {"-i", "a.avs", "-o", "/", "-cq", "4"}, "can't open m2v file",
+       "output \"/\" is a folder: -o or *OUTFILE names the stream's file (film.m2v)"},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-chapter", "none.txt"}, "can't find chapter file",
+       "chapter file \"none.txt\" does not exist (names are taken from the folder <dir>); -chapter names a text file "
+       "of frame numbers"},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-chapter", "abc.txt"}, "error processing chapter file",
+       "chapter file \"abc.txt\": line 2: \"abc\" is no whole number; " + chapterform},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-chapter", "half.txt"}, "error processing chapter file",
+       "chapter file \"half.txt\": line 3: \"10.5\" is no whole number (it has a decimal point or an exponent); " +
+           chapterform},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-chapter", "times.txt"}, "error processing chapter file",
+       "chapter file \"times.txt\": line 1: \"00:00:10.000\" is no frame number; " + chapterform + othertimes},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-chapter", "ogm.txt"}, "error processing chapter file",
+       "chapter file \"ogm.txt\": line 1: \"CHAPTER01=00:00:00.000\" is no frame number; " + chapterform +
+           othertimes},
+      // A settings file's value: the key, the value, what the key takes, the line and the file.
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-ini", "bad.ini"}, "can't process ini file: *BITRATE",
+       "*BITRATE \"5000k\" is no whole number; it takes *BITRATE KBITS, a whole number: kbit/s (line 3 of settings "
+       "file \"bad.ini\")"},
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-ini", "short.ini"}, "can't process ini file: *ZONE",
+       "*ZONE: the file ends before its list does; it takes *ZONE COUNT, a whole number, then a frame number and a "
+       "factor (0.5 to 2.0) a line, COUNT lines (line 2 of settings file \"short.ini\")"},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.first);
     progfolder pf;
     if (*k.script) pf.write("a.avs", k.script);
+    writechapterfiles(pf);
     runresult r = pf.ostrel(k.run);
     EXPECT_EQ(r.status, 1) << described(r);
     std::string second = k.second;

@@ -220,6 +220,88 @@ TEST_F(startup, frameratecodes) {
   EXPECT_EQ(probe(twopass)["autogopmax"], "16");
 }
 
+// The stream a run writes against what a DVD takes: coded as asked, with one warning that names
+// each rule it breaks and the switch, settings-file key or FFVideoSource argument that keeps it;
+// no warning at all for a DVD stream.
+TEST_F(startup, astreamthatisnodvdstreamissaid) {
+  const std::string pal = "720x576, 704x576, 352x576 or 352x288", ntsc = "720x480, 704x480, 352x480 or 352x240";
+  const std::string film = "fps=24000, fps_denominator=1001", nt = "fps=30000, fps_denominator=1001";
+  struct dvdcase {
+    int width, height;
+    std::string fps;
+    args extra;
+    std::string ini;
+    std::string broken;  // the rules after "this stream is no DVD stream: "; "" for a DVD stream
+  } cases[] = {
+      {720, 576, "fps=25", {}, "", ""},
+      {704, 576, "fps=25", {"-gop", "15", "2"}, "", ""},
+      {352, 288, "fps=25", {"-aspectratio", "4:3"}, "", ""},
+      {720, 480, nt, {"-gop", "18", "2", "-maxbitrate", "9800"}, "", ""},
+      {720, 480, film, {"-pulldown"}, "", ""},
+      {352, 240, nt, {"-aspectratio", "4:3", "-dc_prec", "10"}, "", ""},
+      {1280, 720, "fps=25", {}, "",
+       "picture 1280x720 (a DVD at 25 frames a second takes " + pal + "): FFVideoSource width=720, height=576; "
+       "level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and frame rate give)"},
+      {640, 480, "fps=30", {"-aspectratio", "4:3"}, "",
+       "frame rate 30.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource fpsnum=25, fpsden=1 (PAL) or "
+       "fpsnum=30000, fpsden=1001 (NTSC); picture 640x480 (a DVD takes " + pal + " at 25 frames a second, " + ntsc +
+       " at 29.97): FFVideoSource width=720, height=576 (PAL) or height=480 (NTSC)"},
+      {720, 480, "fps=24", {}, "",
+       "frame rate 24.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource fpsnum=25, fpsden=1 (PAL) or "
+       "fpsnum=30000, fpsden=1001 (NTSC), or fpsnum=24000, fpsden=1001 with -pulldown"},
+      {720, 480, "fps=25", {}, "",
+       "picture 720x480 (a DVD at 25 frames a second takes " + pal + "): FFVideoSource width=720, height=576"},
+      {720, 576, nt, {}, "",
+       "picture 720x576 (a DVD at 29.97 frames a second takes " + ntsc + "): FFVideoSource width=720, height=480"
+       "; level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and frame rate give)"},
+      {720, 576, "fps=25", {"-maxbitrate", "14000"}, "",
+       "maximum bitrate 14000 kbit/s (-maxbitrate 14000) (a DVD carries at most 9800 for the video and the audio "
+       "together): -maxbitrate 9800 less the audio's bitrate (9608 with 192 kbit/s audio)"},
+      {720, 576, "fps=25", {"-gop", "30", "2"}, "",
+       "GOP of 30 pictures (-gop 30 2) (a DVD at 25 frames a second takes at most 15): -gop 15 2"},
+      {720, 480, nt, {}, "*GOP 19 1\n",
+       "GOP of 19 pictures (*GOP 19 1 in \"<ini>\") (a DVD at 29.97 frames a second takes at most 18): -gop 18 1"},
+      {720, 576, "fps=25", {}, "*AUTOGOP 18\n",
+       "automatic GOPs of up to 18 pictures (*AUTOGOP 18 in \"<ini>\"; a DVD at 25 frames a second takes at most "
+       "15): *AUTOGOP 15"},
+      {720, 480, film, {"-pulldown", "-gop", "15", "2"}, "",
+       "GOP of 15 pictures (-gop 15 2) (a DVD at 23.976 with pulldown takes at most 14): -gop 14 2"},
+      {720, 480, film, {}, "",
+       "frame rate 23.976 without pulldown (a DVD shows 25 or 29.97 frames a second): -pulldown shows it at 29.97"},
+      {720, 576, film, {"-pulldown"}, "",
+       "-pulldown on a 720x576 picture (pulldown shows it at 29.97, NTSC, which takes " + ntsc +
+       "): FFVideoSource width=720, height=480 for NTSC, or fpsnum=25, fpsden=1 without -pulldown for PAL"
+       "; level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and frame rate give)"},
+      {720, 576, "fps=25", {"-aspectratio", "2.21:1"}, "",
+       "aspect 2.21:1 (a DVD takes 4:3 or 16:9): -aspectratio 4:3 or -aspectratio 16:9"},
+      {352, 576, "fps=25", {}, "",
+       "aspect 16:9 on a picture 352 wide (a DVD takes 16:9 only 720 or 704 wide): -aspectratio 4:3, or "
+       "FFVideoSource width=720"},
+      {720, 576, "fps=25", {"-dc_prec", "11"}, "", "DC precision 11 bits (a DVD takes 8 to 10): -dc_prec 10"},
+      {720, 576, "fps=50", {}, "",
+       "frame rate 50.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource fpsnum=25, fpsden=1 (PAL) or "
+       "fpsnum=30000, fpsden=1001 (NTSC); level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and "
+       "frame rate give)"},
+  };
+  for (const dvdcase& c : cases) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " " + c.fps;
+    SCOPED_TRACE(name);
+    script("BlankClip(length=10, width=" + std::to_string(c.width) + ", height=" + std::to_string(c.height) + ", " +
+           c.fps + ")");
+    if (c.ini.empty()) fs::remove(pf.path("KJ.ini"));
+    else pf.write("KJ.ini", c.ini);
+    probed p = probe(twopass + c.extra);
+    ASSERT_EQ(p["code"], "0") << p["stderr"];
+    std::string said;
+    std::istringstream lines(p["warning"]);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind(" WARNING, this stream is no DVD stream: ", 0) == 0) said = l.substr(40);
+    std::string want = c.broken;
+    if (size_t at = want.find("<ini>"); at != std::string::npos) want.replace(at, 5, pf.path("KJ.ini"));
+    EXPECT_EQ(said, want);
+  }
+}
+
 TEST_F(startup, invalidframerates) {
   for (const char* fps : {"fps=24.5", "fps=15", "fps=100"}) {
     script(clip().replace(clip().find("fps=25"), 6, fps));
@@ -256,13 +338,19 @@ TEST_F(startup, framerangeandshortclips) {
     int first, last, count, passmode;
     float cq;
     int cqmode;
+    std::string warning = "";  // a first frame brought into the clip is said
   };
   const std::vector<rangecase> cases = {
       {{}, "", 0, 299, 300, 2, 4.0f, 0},
-      {{"-frames", "500", "600"}, "", 299, 299, 1, 1, 4.0f, 0},
-      {{"-frames", "300", "400"}, "", 299, 299, 1, 1, 4.0f, 0},
+      {{"-frames", "500", "600"}, "", 299, 299, 1, 1, 4.0f, 0,
+       " WARNING, -frames 500 600 on the command line: the first frame 500 is past the clip's last frame 299, 299 used"},
+      {{"-frames", "300", "400"}, "", 299, 299, 1, 1, 4.0f, 0,
+       " WARNING, -frames 300 400 on the command line: the first frame 300 is past the clip's last frame 299, 299 used"},
       {{"-frames", "250", "400"}, "", 250, 299, 50, 2, 4.0f, 0},
-      {{"-frames", "-50", "5"}, "", 0, 5, 6, 2, 4.0f, 0},
+      {{"-frames", "-50", "5"}, "", 0, 5, 6, 2, 4.0f, 0,
+       " WARNING, -frames -50 5 on the command line: the first frame -50 is below 0, 0 used"},
+      {{}, "*FRAMES 400 500\n", 299, 299, 1, 1, 4.0f, 0,
+       " WARNING, *FRAMES 400 500 in \"<ini>\": the first frame 400 is past the clip's last frame 299, 299 used"},
       {{"-frames", "10", "11"}, "", 10, 11, 2, 1, 5.0f, 0},
       {{"-frames", "10", "12"}, "", 10, 12, 3, 1, 5.0f, 0},
       {{"-frames", "10", "13"}, "", 10, 13, 4, 2, 4.0f, 0},
@@ -286,6 +374,13 @@ TEST_F(startup, framerangeandshortclips) {
     EXPECT_EQ(p["passmode"], std::to_string(c.passmode)) << what;
     EXPECT_FLOAT_EQ(std::stof(p["cqvalue"]), c.cq) << what;
     EXPECT_EQ(p["cqmode"], std::to_string(c.cqmode)) << what;
+    std::string warning = c.warning;
+    if (size_t at = warning.find("<ini>"); at != std::string::npos) warning.replace(at, 5, pf.path("KJ.ini"));
+    std::string said;  // the frame range's warning among the start-up's
+    std::istringstream lines(p["warning"]);
+    for (std::string l; std::getline(lines, l);)
+      if (l.find(": the first frame ") != std::string::npos) said += l;
+    EXPECT_EQ(said, warning) << what;
   }
   // *CQ_MAXBITRATE of the file turns a short clip into the mode with maximum bitrate.
   pf.write("KJ.ini", "*CQ_MAXBITRATE 6\n");
@@ -347,19 +442,34 @@ TEST_F(startup, chapterfileerrors) {
   EXPECT_TRUE(failedwith(run(twopass + args{"-chapter", "chapters.txt"}), 518));
 }
 
-TEST_F(startup, negativechapterframesareskippedwithawarning) {
+// Frame numbers of a chapter file that are skipped (negative) or brought into range (above the
+// last frame the tables hold) are said, with the file, how many and where the first stood.
+TEST_F(startup, chapterframesskippedorbroughtintorangearesaid) {
   script(clip());
-  pf.write("chapters.txt", "-4\n5\n");
-  const std::string warning = " WARNING, chapter file: 1 negative frame number skipped";
-  probed p = probe(twopass + args{"-chapter", "chapters.txt"});
-  ASSERT_EQ(p["code"], "0") << p["stderr"];
-  EXPECT_EQ(p["chapters"], "5");
-  EXPECT_EQ(p["warning"], warning);
-  runresult r = run(twopass + args{"-chapter", "chapters.txt", "-log", "run.log"});
-  EXPECT_TRUE(ranwell(r));
-  EXPECT_NE(r.out.find(warning + "\n"), std::string::npos);
-  EXPECT_NE(r.err.find("ostrel: WARNING, chapter file"), std::string::npos);
-  EXPECT_EQ(beforetitle(pf.read("run.log")), warning + "\n");
+  struct {
+    const char* file;
+    const char* chapters;
+    std::string warning;
+  } cases[] = {
+      {"-4\n5\n", "5", " WARNING, chapter file \"chapters.txt\": 1 negative frame number skipped (the first on line 1: \"-4\")"},
+      {"*CHAPTER\n5 700000\n\n800000\n", "5,639999",
+       " WARNING, chapter file \"chapters.txt\": 2 frame numbers above 639999 counted as 639999 (the first on line 2: "
+       "\"700000\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    pf.write("chapters.txt", c.file);
+    probed p = probe(twopass + args{"-chapter", "chapters.txt"});
+    ASSERT_EQ(p["code"], "0") << p["stderr"];
+    EXPECT_EQ(p["chapters"], c.chapters);
+    EXPECT_EQ(p["warning"], c.warning);
+    runresult r = run(twopass + args{"-chapter", "chapters.txt", "-log", "run.log", "-frames", "0", "4"});
+    EXPECT_TRUE(ranwell(r));
+    EXPECT_NE(r.out.find(c.warning + "\n"), std::string::npos);
+    EXPECT_NE(r.err.find("ostrel:" + c.warning + "\n"), std::string::npos);
+    EXPECT_EQ(beforetitle(pf.read("run.log")), c.warning + "\n");
+    fs::remove(pf.path("run.log"));
+  }
 }
 
 // ---- files ----
@@ -580,7 +690,9 @@ TEST_F(startup, inputlineinthestatustext) {
   r = run(twopass + args{"-frames", "5", "3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string("ostrel: ERROR, ") + starttext(267) + "\n");
+  EXPECT_EQ(r.err, std::string("ostrel: ERROR, ") + starttext(267) +
+                       "\nostrel: -frames 5 3 on the command line: the last frame 3 comes before the first 5; frames "
+                       "FIRST to LAST are coded, both included, from 0\n");
 }
 
 // ---- settings file and switches from outside ----

@@ -84,12 +84,16 @@ TEST(paths, inputtypekeepscase) {
 }
 
 // Reads text as a chapter file; returns the code and the marked frames.
-int chapters(const std::string& text, std::vector<int>& marked, int& negatives) {
+int chapters(const std::string& text, std::vector<int>& marked, int& negatives, chapternotes* seen = nullptr,
+             std::string* why = nullptr) {
   std::fill(std::begin(chapterflags), std::end(chapterflags), uint8_t{0});
   std::FILE* f = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
-  int code = readchapters(f, negatives);
+  chapternotes notes;
+  int code = readchapters(f, notes, why);
+  negatives = notes.negatives;
+  if (seen) *seen = notes;
   std::fclose(f);
   marked.clear();
   for (int i = 0; i < maxframes; i++)
@@ -103,27 +107,41 @@ TEST(chapterfile, bothformsandtheirvariants) {
     int code;
     std::vector<int> marked;
     int negatives;
+    // Where the first value skipped or brought into range stood, or (518) how the refusal
+    // begins: the line and the value.
+    const char* said;
   };
   const std::vector<chaptercase> cases = {
-      {"*chapter 3\n10\n20\n30\n", 0, {10, 20, 30}, 0},
-      {"10\n20\n30\n", 0, {10, 20, 30}, 0},
-      {"  *CHAPTERS\r\n10\r\n20\r\n30", 0, {10, 20, 30}, 0},  // case, blanks, CRLF, no last line end
-      {"10, 20\t30\n\n40 50\n", 0, {10, 20, 30, 40, 50}, 0},
-      {"*chapter 3\n", 0, {}, 0},
-      {"", 0, {}, 0},
-      {"5\n700000\n639999\n", 0, {5, 639999}, 0},
-      {"-1\n7\n-20\n", 0, {7}, 2},
-      {"10\n2x\n30\n", 518, {10}, 0},
-      {"10\n20.5\n", 518, {10}, 0},
-      {"*chapter\n99999999999\n", 518, {}, 0},
-      {"chapter 3\n10\n", 518, {}, 0},  // no asterisk: the first line is data, and no number
+      {"*chapter 3\n10\n20\n30\n", 0, {10, 20, 30}, 0, ""},
+      {"10\n20\n30\n", 0, {10, 20, 30}, 0, ""},
+      {"  *CHAPTERS\r\n10\r\n20\r\n30", 0, {10, 20, 30}, 0, ""},  // case, blanks, CRLF, no last line end
+      {"10, 20\t30\n\n40 50\n", 0, {10, 20, 30, 40, 50}, 0, ""},
+      {"*chapter 3\n", 0, {}, 0, ""},
+      {"", 0, {}, 0, ""},
+      {"5\n700000\n639999\n", 0, {5, 639999}, 0, "line 2: \"700000\""},
+      {"-1\n7\n-20\n", 0, {7}, 2, "line 1: \"-1\""},
+      {"10\n2x\n30\n", 518, {10}, 0, "line 2: \"2x\" is no whole number; a chapter file holds frame numbers"},
+      {"10\n20.5\n", 518, {10}, 0, "line 2: \"20.5\" is no whole number (it has a decimal point"},
+      {"*chapter\n99999999999\n", 518, {}, 0, "line 2: \"99999999999\" is too large for a whole number"},
+      {"chapter 3\n10\n", 518, {}, 0, "line 1: \"chapter\" is no frame number"},  // no asterisk: data
+      {"*chapter\n0\n\n00:00:10.000\n", 518, {0}, 0, "line 4: \"00:00:10.000\" is no frame number"},
+      {"CHAPTER01=00:00:00.000\nCHAPTER01NAME=a\n", 518, {}, 0,
+       "line 1: \"CHAPTER01=00:00:00.000\" is no frame number"},
   };
   for (const chaptercase& c : cases) {
     std::vector<int> marked;
     int negatives = -1;
-    EXPECT_EQ(chapters(c.text, marked, negatives), c.code) << c.text;
+    chapternotes notes;
+    std::string why;
+    EXPECT_EQ(chapters(c.text, marked, negatives, &notes, &why), c.code) << c.text;
     EXPECT_EQ(marked, c.marked) << c.text;
     EXPECT_EQ(negatives, c.negatives) << c.text;
+    const std::string said = c.code != 0 ? why : notes.negatives > 0 ? notes.firstnegative : notes.firstabove;
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << c.text << "\n" << said;
+    // Times and lines of another chapter format are told apart from a plain mistake.
+    EXPECT_EQ(why.find("times such as 00:00:10.000") != std::string::npos,
+              std::string(c.said).find("is no frame number") != std::string::npos)
+        << why;
   }
 }
 
@@ -147,7 +165,8 @@ TEST(chapterfile, firstlineof128charactersandnomore) {
     std::fwrite(text.data(), 1, text.size(), f);
     std::rewind(f);
     std::string why;
-    EXPECT_EQ(readchapters(f, negatives, &why), 518);
+    chapternotes notes;
+    EXPECT_EQ(readchapters(f, notes, &why), 518);
     std::fclose(f);
     EXPECT_NE(why.find(text[0] == '3' ? "line 2 is longer" : "line 1 is longer than 128"),
               std::string::npos) << why;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -195,6 +196,16 @@ void writefile(const std::string& path, const std::string& data) {
 
 std::string described(const runresult& r) {
   return "status " + std::to_string(r.status) + "\nstdout:\n" + r.out + "stderr:\n" + r.err;
+}
+
+std::string beforesummary(const std::string& err) {
+  static const std::regex summary(
+      "ostrel: (\"[^\n]*\"|the new stream): [0-9]+ bytes, [0-9]+( of [0-9]+)? frames? \\([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\), "
+      "[0-9]+ kbit/s on average; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n|"
+      "ostrel: no new stream written; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n");
+  const size_t cut = err.size() < 2 ? 0 : err.rfind('\n', err.size() - 2) + 1;
+  if (!std::regex_match(err.substr(cut), summary)) return err + "(no summary line at the end)";
+  return err.substr(0, cut);
 }
 
 bool scratchleft(const progfolder& pf) {

@@ -29,6 +29,7 @@
 #include "encoder/control/control.h"
 #include "encoder/control/preview.h"
 #include "encoder/control/previewwindow.h"
+#include "common/texttime.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/queue.h"
@@ -141,8 +142,9 @@ struct kindswindow {
 
 // ---- the encoder's dialog 101: the layout ----
 
-// Every control lies wholly inside the innermost group box that holds its top-left corner,
-// no two controls (other than group boxes) overlap, and the preview box is free of controls.
+// Every control lies wholly inside the innermost group box that holds its top-left corner, clear
+// of its frame, no two controls (other than group boxes) overlap, and the preview box is free
+// of controls.
 TEST(layout101, controlssitinsidetheirgroupboxesandoverlapnothing) {
   const dlgtemplate& t = encoderdialog101;
   std::vector<const dlgitem*> groups, others;
@@ -155,8 +157,12 @@ TEST(layout101, controlssitinsidetheirgroupboxesandoverlapnothing) {
     for (const dlgitem* g : groups)
       if (inside(*g, c->x, c->y) && (!best || g->w * g->h < best->w * best->h)) best = g;
     if (!best) continue;
-    EXPECT_LE(c->x + c->w, best->x + best->w) << c->id << " \"" << c->text << "\" leaves \"" << best->text << "\"";
-    EXPECT_LE(c->y + c->h, best->y + best->h) << c->id << " \"" << c->text << "\" leaves \"" << best->text << "\"";
+    // In the window: clear of the group box's frame (two lines, the inner one a pixel inside
+    // the box) by a pixel more, so no text of the control touches it.
+    EXPECT_LE(ux(c->x + c->w), ux(best->x + best->w) - 3)
+        << c->id << " \"" << c->text << "\" reaches the right frame of \"" << best->text << "\"";
+    EXPECT_LE(uy(c->y + c->h), uy(best->y + best->h) - 3)
+        << c->id << " \"" << c->text << "\" reaches the bottom frame of \"" << best->text << "\"";
     // Below the group box's caption line.
     EXPECT_GE(c->y, best->y + 8) << c->id << " \"" << c->text << "\"";
   }
@@ -171,6 +177,27 @@ TEST(layout101, controlssitinsidetheirgroupboxesandoverlapnothing) {
     int x0 = ux(c->x), y0 = uy(c->y), x1 = ux(c->x + c->w), y1 = uy(c->y + c->h);
     EXPECT_FALSE(x0 < 560 && x1 > 348 && y0 < 388 && y1 > 237) << c->id << " \"" << c->text << "\"";
   }
+}
+
+// The statistics texts the passes write fit their boxes in the window's font: the pass names
+// under the frame counts, every CPU time up to 99:59:59 (written with a blank for hours below
+// 10), frame counts up to the 640,000 frames a run takes, bitrates of five digits.
+TEST(display, thestatisticsvaluesfittheirboxes) {
+  DISPLAYTEST();
+  const std::vector<std::string> times = {fmttime(0), fmttime(9 * 3600 + 59 * 60 + 59), fmttime(99 * 3600 + 59 * 60 + 59)};
+  const struct {
+    std::vector<int> ids;
+    std::vector<std::string> texts;
+  } values[] = {
+      {{1013}, {"pass 1", "intermediate", "pass 2", "CQ", "CQ, MBR"}},
+      {{1019, 1020, 1021, 1023, 1060}, times},
+      {{1028, 1029, 1030, 1031}, {"640000"}},
+      {{1014, 1015, 1016, 1017}, {"99999"}},
+  };
+  for (const auto& v : values)
+    for (int id : v.ids)
+      for (const std::string& t : v.texts)
+        EXPECT_LE(windowtextwidth(t, false), pixels(item(encoderdialog101, id)).w) << id << " \"" << t << "\"";
 }
 
 // ---- no display ----

@@ -1,0 +1,164 @@
+// The front end under a real window manager (twm, with the focus following the pointer and
+// with click to focus), driven from outside with real pointer moves, clicks and keys: the
+// status line keeps its message whatever the window manager does with the focus (after a failed
+// start, after a finished encode, after a file chooser, after the pointer left the window and
+// came back), and the keys go to the control clicked last. What the window showed is read from
+// the program's window dump at exit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/fmtfield.h"
+#include "dialogs/dialogs.h"
+#include "dialogs/layer.h"
+#include "dialogs/window.h"
+#include "frontend/window/front.h"
+#include "resources/frontend.h"
+#include "tests/frontend/fixture.h"
+#include "tests/support/blackbox.h"
+#include "tests/support/display.h"
+
+namespace {
+
+const dlgitem& control(const dlgtemplate& t, int id) {
+  for (int i = 0; i < t.count; i++)
+    if (t.items[i].id == id) return t.items[i];
+  throw std::runtime_error("no control " + std::to_string(id));
+}
+
+// The middle of a control in window pixels, as "x y": of the main dialog, or of a page (the
+// pages lie in the tab control's display area).
+std::string middle(const dlgtemplate& t, int id) {
+  const dlgitem& c = control(t, id);
+  int x = dlgpixelsx(c.x) + (dlgpixelsx(c.x + c.w) - dlgpixelsx(c.x)) / 2;
+  int y = dlgpixelsy(c.y) + (dlgpixelsy(c.y + c.h) - dlgpixelsy(c.y)) / 2;
+  if (&t != &frontdialog101) x += dlgpixelsx(4) + 2, y += dlgpixelsy(4) + 22;
+  return std::to_string(x) + " " + std::to_string(y);
+}
+
+// The middle of tab n, as the tab control lays its captions out in the window's font.
+std::string tabmiddle(int n) {
+  const char* captions[] = {"Main", "Settings 1", "Settings 2", "Matrix", "Preview/Chapters", "Preview/Zones"};
+  int x = dlgpixelsx(4) + 2;
+  for (int i = 1; i < n; i++) x += windowtextwidth(captions[i - 1], false) + 12;
+  x += (windowtextwidth(captions[n - 1], false) + 12) / 2;
+  return std::to_string(x) + " " + std::to_string(dlgpixelsy(4) + 10);
+}
+
+// A row of the window dump: the text of control id of a dialog (101 the main dialog, 102..107
+// its pages) as the control table holds it (widget false) or as its widget shows it (true).
+// Texts may run over several lines (the status line's breaks).
+std::string dumped(const std::string& dump, int dialog, int id, bool widget) {
+  // The rows of the dialog: the main dialog's first, each page's after its "dialog N" line.
+  std::string section = dump;
+  if (dialog != 101) {
+    const std::string mark = "dialog " + std::to_string(dialog) + "\n";
+    size_t a = dump.find(mark);
+    if (a == std::string::npos) return "(no dialog " + std::to_string(dialog) + ")";
+    section = dump.substr(a + mark.size());
+  }
+  section = section.substr(0, section.find("\ndialog "));
+  const std::string head = widget ? "widget " + std::to_string(id) + " " : std::to_string(id) + " kind=";
+  size_t at = 0;
+  if (section.compare(0, head.size(), head) != 0) {
+    at = section.find("\n" + head);
+    if (at == std::string::npos) return "(no row " + std::to_string(id) + ")";
+    at++;
+  }
+  const std::string key = widget ? " shows=" : " text=";
+  size_t from = section.find(key, at);
+  if (from == std::string::npos) return "(no text)";
+  // The text ends where the next row begins.
+  static const std::regex nextrow("\n(\\d+ kind=|widget \\d+ )");
+  const std::string rest = section.substr(from + key.size());
+  std::smatch m;
+  return std::regex_search(rest, m, nextrow) ? rest.substr(0, (size_t)m.position(0)) : trimright(rest);
+}
+
+// The status line's text broken into its lines, as the front end shows a message.
+std::string shown(const std::string& message) {
+  const std::string keep = statustext;
+  showinfo(message, false);
+  std::string s = statustext;
+  statustext = keep;
+  return s;
+}
+
+struct wmcase {
+  const char* scenario;
+  const char* mode;  // "pointer": the focus follows the pointer; "click": click to focus
+};
+void PrintTo(const wmcase& c, std::ostream* os) { *os << c.scenario << " with " << c.mode << " focus"; }
+
+class windowmanager : public ::testing::TestWithParam<wmcase> {};
+
+}  // namespace
+
+// Each scenario under each focus mode; the status line (the table and what its widget shows,
+// and ink in its area of the window's picture) holds the message the user's last action gave.
+TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) {
+  DISPLAYTEST();
+  for (const char* p : {"xdotool", "twm", "xprop", "xwininfo"})
+    if (!haveprogram(p)) GTEST_SKIP() << "no " << p;
+  const wmcase& c = GetParam();
+  const std::string scenario = c.scenario;
+  progfolder pf;
+  std::error_code ec;
+  std::filesystem::remove(pf.path("matrix.dll"), ec);
+  pf.write("clip.avs", smallclip);
+  pf.write("other.avs", smallclip);  // the chooser's choice
+  std::string ini = "*INFILE           clip.avs\n*OUTFILE          clip.m2v\n";
+  // A silent run: the front end's status line is where it ends; the adaptive matrix without
+  // matrix.dll stops the encoder at its start-up.
+  if (scenario == "failed") ini += "*ADAPTIVEMATRIX\n*SILENT\n";
+  if (scenario == "finished") ini += "*SILENT\n";
+  pf.write("KJ.ini", ini);
+  runresult r = runcommand(
+      {"bash", OSTREL_UNDERTWM, c.mode, "bash", OSTREL_DRIVEWM}, pf.dir(),
+      {"OSTRELFRONT=" + pf.path("ostrelfront"), "OSTREL_HEADLESS=0", "OSTREL_WINDOW_DUMP=" + pf.path("dump"),
+       "MODE=" + std::string(c.mode), "SCENARIO=" + scenario, "ENCODE=" + middle(frontdialog101, 1012),
+       "NEUTRAL=" + middle(frontdialog101, statuscontrol), "INPUT=" + middle(frontpage102, 1008),
+       "EDIT=" + middle(frontpage102, 1088),
+       "SETTINGS2=" + tabmiddle(3), "BIAS=" + middle(frontpage104, 1035), "AUTO=" + middle(frontpage104, 1050),
+       "AWAY=790 590", lsanoptions()},  // AWAY: off the window, on the 800 x 600 screen
+      200);
+  ASSERT_EQ(r.status, 0) << described(r) << pf.read("err.txt");
+  EXPECT_NE(r.out.find("status 0"), std::string::npos) << described(r) << pf.read("err.txt");
+  const std::string dump = pf.read("dump.txt");
+  ASSERT_FALSE(dump.empty()) << "no window dump";
+  const std::string status = dumped(dump, 101, statuscontrol, false);
+  EXPECT_EQ(dumped(dump, 101, statuscontrol, true), status) << "the widget shows what the table holds";
+  if (scenario == "failed") {
+    EXPECT_EQ(status.rfind(" encoding finished, ERROR, the encoder ended with exit status ", 0), 0u) << status;
+    EXPECT_NE(status.find("matrix.dll"), std::string::npos) << status;
+  } else if (scenario == "finished") {
+    EXPECT_EQ(status, shown(" encoding finished"));
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("clip.m2v"), &why)) << why;
+  } else if (scenario == "chooser") {
+    EXPECT_EQ(status.rfind(" AVS file opened", 0), 0u) << status;
+    EXPECT_EQ(dumped(dump, 102, 1008, true), "input: " + shortpath(pf.path("other.avs")));
+  } else {
+    // "20" typed, "auto" clicked, 5 pressed: the 5 went to the radio button, not the edit.
+    EXPECT_EQ(dumped(dump, 104, 1035, false), "20");
+    EXPECT_EQ(dumped(dump, 104, 1035, true), "20");
+    EXPECT_EQ(status.rfind(" auto detection of CPU extensions", 0), 0u) << status;
+  }
+  // The status line's area of the window's picture holds its text.
+  image im;
+  ASSERT_TRUE(readppm(pf.path("dump.ppm"), im));
+  const dlgitem& s = control(frontdialog101, statuscontrol);
+  const int x = dlgpixelsx(s.x), y = dlgpixelsy(s.y);
+  EXPECT_GT(im.dark(x + 4, y + 4, dlgpixelsx(s.x + s.w) - x - 8, dlgpixelsy(s.y + s.h) - y - 8), 40)
+      << "the status line's area is blank";
+}
+
+INSTANTIATE_TEST_SUITE_P(display, windowmanager,
+                         ::testing::Values(wmcase{"failed", "pointer"}, wmcase{"failed", "click"},
+                                           wmcase{"finished", "pointer"}, wmcase{"finished", "click"},
+                                           wmcase{"chooser", "pointer"}, wmcase{"chooser", "click"},
+                                           wmcase{"bias", "pointer"}, wmcase{"bias", "click"}),
+                         [](const ::testing::TestParamInfo<wmcase>& i) {
+                           return std::string(i.param.scenario) + "_" + i.param.mode;
+                         });
