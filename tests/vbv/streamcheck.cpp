@@ -82,7 +82,7 @@ buffercheck buffermodel(const std::vector<uint8_t>& s) {
       } else if (id == 8 && !pics.empty()) {  // picture coding extension
         b.get(16 + 2 + 2);  // f_codes, intra_dc_precision, picture_structure
         pics.back().tff = b.get(1) != 0;
-        b.get(6);  // frame_pred_frame_dct ... alternate_scan
+        b.get(5);  // frame_pred_frame_dct ... alternate_scan
         pics.back().rff = b.get(1) != 0;
       }
     }
