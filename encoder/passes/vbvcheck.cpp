@@ -81,7 +81,10 @@ struct chainstate {
   } starts[maxgoplength + 1];
 };
 
-chainstate chain1, chain2;  // vbvcheck1 (-cq_maxbitrate), vbvcheck2 (second pass)
+// vbvcheck1 (-cq_maxbitrate, and the buffer model of plain -cq), vbvcheck2 (second pass)
+chainstate chain1, chain2;
+bufferbreaks cqbreaks;      // plain -cq: what its buffer model found
+int cqbreakgop = 0;         // the last GOP counted in cqbreaks.gops
 bool gopvbvover = false;    // the try in progress stands over the VBV buffer
 bool goprateover = false;   // the GOP was accepted above the maximum bitrate
 // The try in progress is over the GOP's budget with every picture at quantiser 31 (set by the
@@ -659,6 +662,8 @@ void vbvstart() {
   vbvchain = 0;
   vbvrestart = retrycount = 0;
   gopsoverlimit = 0;
+  cqbreaks = {};
+  cqbreakgop = 0;
   gopvbvover = goprateover = budgetatcoarsest = false;
   probe = {};
   wholetry = {};
@@ -823,6 +828,21 @@ void maxrateretry2(float& qi, float& qp, float& qb, const gopsnapshotrec& snap) 
 void maxrateretry1(float& qi, float& qp, float& qb, const gopsnapshotrec& snap) {
   maxrateretry(qi, qp, qb, snap, retryfactor1(settings.profile, retrycount), true);
 }
+
+void modelpicture(int type, int slot, int i, int frame) {
+  if (i < 1 || i > maxgoplength) return;
+  chainstate& c = chain1;
+  c.posbits[i] = databits(slot, i);
+  cqbreaks.pictures += 1;
+  if (double(c.posbits[i] + endcodebits) > c.model.level) {
+    if (cqbreaks.broken++ == 0) cqbreaks.firstframe = frame;
+    if (cqbreakgop != gopcount) cqbreaks.gops += 1;
+    cqbreakgop = gopcount;
+  }
+  leavebuffer(c, type, slot, i);
+}
+
+const bufferbreaks& cqbufferbreaks() { return cqbreaks; }
 
 float vbvprofilefactor(int profile) {
   static const float factors[4] = {1.25f, 1.2f, 1.2f, 1.15f};

@@ -169,6 +169,20 @@ bool checkpicture1(int type, int slot, const gopsnapshotrec& snap, int i, int n,
 void maxrateretry2(float& qi, float& qp, float& qb, const gopsnapshotrec& snap);
 void maxrateretry1(float& qi, float& qp, float& qb, const gopsnapshotrec& snap);
 
+// Plain "-cq" (no maximum held): the buffer model of the stream above, run on each picture as
+// the pass writes it (type, slot and coding position i as for the checks, the GOP's headers in
+// headerbuf at i = 1, `frame` its source frame), whether or not "*NOVBV" is set: a picture not
+// wholly in the declared buffer at its decoding time (with room for an end code after it)
+// breaks the buffer. vbvstart() starts the model full and the counts at 0.
+struct bufferbreaks {
+  int pictures = 0;     // pictures modelled
+  int broken = 0;       // of them not wholly in the buffer at their decoding time
+  int gops = 0;         // GOPs holding such a picture
+  int firstframe = -1;  // the source frame of the first of them
+};
+void modelpicture(int type, int slot, int i, int frame);
+const bufferbreaks& cqbufferbreaks();
+
 // The factors of the checks by speed profile 1..4 (outside: the nearest): the VBV overflow
 // factor, and the retry factor f0 of maxrateretry2 and maxrateretry1 after `made` retries of
 // the GOP.
