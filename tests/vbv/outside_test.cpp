@@ -17,6 +17,7 @@
 #include "tests/icoder/fixture.h"
 #include "tests/progress/logtext.h"
 #include "tests/support/blackbox.h"
+#include "tests/vbv/footage.h"
 #include "tests/vbv/streamcheck.h"
 
 namespace fs = std::filesystem;
@@ -31,17 +32,6 @@ struct clipkind {
   const char* rate;  // "25" or "30000/1001"
   bool noisy;        // grain of about 6.6 levels over the fractal
 };
-
-// A clip of ffmpeg's lavfi filter graph made into name.y4m, and the script name.avs that reads
-// it.
-void makelavfi(const progfolder& pf, const std::string& name, const std::string& filter,
-               int frames) {
-  runresult g = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", filter,
-                            "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f",
-                            "yuv4mpegpipe", pf.path(name + ".y4m")});
-  ASSERT_EQ(g.status, 0) << g.err;
-  pf.write(name + ".avs", "Y4MSource(\"" + name + ".y4m\")\n");
-}
 
 // A clip of the fractal zoom (fine detail everywhere).
 void makeclip(const progfolder& pf, const std::string& name, const clipkind& k, int frames) {
@@ -416,14 +406,6 @@ void makefootage(const progfolder& pf, const std::string& name, const std::strin
   runresult g = runcommand(a);
   ASSERT_EQ(g.status, 0) << g.err;
   pf.write(name + ".avs", "Y4MSource(\"" + name + ".y4m\")\n");
-}
-
-// The bytes in front of the second picture: the first picture with the headers before it.
-int64_t firstpicturebytes(const std::vector<uint8_t>& s) {
-  int pictures = 0;
-  for (const streamitem& it : startcodes(s))
-    if (it.code == 0x00 && ++pictures == 2) return int64_t(it.offset);
-  return int64_t(s.size());
 }
 
 }  // namespace
