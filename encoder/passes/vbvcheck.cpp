@@ -451,26 +451,41 @@ bool probeagain(float& qi, float& qp, float& qb) {
 // buffer, the reference chain or the multiplexer's start-up) keep that quantiser until their
 // type's quantiser passes it: where they hold the bits, f would change little (heavy grain whose
 // every picture the start-up holds 8 times coarser than quantiser 2 would only climb in small
-// steps). So the three rise by the factor s >= f at which the try's pictures through coding
-// position i, each at the coarser of its quantiser and its type's quantiser times s, would hold
-// as few bits as all of them f times coarser, bits going as the square of the quantiser; s = f
-// when no picture was held. (Under "-cq_maxbitrate", whose GOPs start from its quantiser far
-// below what the maximum allows; the second pass starts each GOP from the plan's quantisers and
-// raises them by f.)
-float raisescale(float qi, float qp, float qb, float f, int i) {
+// steps). So the three rise by the factor s >= f at which the GOP of n pictures, each at the
+// coarser of its quantiser and its type's quantiser times s, would hold as few bits as all of
+// them f times coarser, bits going as the square of the quantiser; s = f when no picture was
+// held. The pictures through coding position i count as coded, each later one as the mean of
+// the coded pictures of its type (nothing for a type not coded yet: an I picture held for the
+// buffer is not the GOP when its P pictures have yet to come). (Under "-cq_maxbitrate", whose
+// GOPs start from its quantiser far below what the maximum allows; the second pass starts each
+// GOP from the plan's quantisers and raises them by f.)
+float raisescale(float qi, float qp, float qb, float f, int i, int n) {
   const float base[3] = {qi, qp, qb};
   double bits[maxgoplength + 1] = {}, q[maxgoplength + 1] = {}, b[maxgoplength + 1] = {};
-  double all = 0.0;
-  for (int k = 1; k <= i && k <= maxgoplength; ++k) {
-    const int s = slotofposition(k);
-    bits[k] = s >= 1 && s <= maxslots ? double(picslots[s].picbits) : 0.0;
-    b[k] = double(base[std::clamp(typeofposition(k), 1, 3) - 1]);
-    q[k] = std::max(double(picq[k]), b[k]);
-    all += bits[k];
+  double typebits[3] = {}, typeq[3] = {}, coded[3] = {};
+  n = std::min(n, maxgoplength);
+  for (int k = 1; k <= n; ++k) {
+    const int t = std::clamp(typeofposition(k), 1, 3) - 1;
+    b[k] = double(base[t]);
+    if (k <= i) {
+      const int s = slotofposition(k);
+      bits[k] = s >= 1 && s <= maxslots ? double(picslots[s].picbits) : 0.0;
+      q[k] = std::max(double(picq[k]), b[k]);
+      typebits[t] += bits[k];
+      typeq[t] += q[k];
+      coded[t] += 1;
+    } else if (coded[t] > 0) {
+      bits[k] = typebits[t] / coded[t];
+      q[k] = std::max(typeq[t] / coded[t], b[k]);
+    } else {
+      q[k] = b[k];
+    }
   }
+  double all = 0.0;
+  for (int k = 1; k <= n; ++k) all += bits[k];
   auto held = [&](double s) {  // the bits at the type quantisers times s
     double sum = 0.0;
-    for (int k = 1; k <= i && k <= maxgoplength; ++k) {
+    for (int k = 1; k <= n; ++k) {
       const double r = q[k] / std::max(b[k] * s, q[k]);
       sum += bits[k] * r * r;
     }
@@ -539,7 +554,7 @@ void maxrateretry(float& qi, float& qp, float& qb, const gopsnapshotrec& snap, f
   // (the pictures of the try: those the pass counted since the snapshot)
   const int coded = std::clamp(settings.gopframe - snap.gopframe, 0, maxgoplength);
   const float f = f0 * float(gopbitrate) / float(maxrate);
-  const float scale = search ? raisescale(qi, qp, qb, f, coded) : f;
+  const float scale = search ? raisescale(qi, qp, qb, f, coded, coded) : f;
   if (!(search && toolargetry(qi, qp, qb, scale / f, gopbitrate))) raiseby(qi, qp, qb, scale);
   rollbackgop(snap);
   retrycount += 1;
@@ -581,6 +596,25 @@ int64_t projectedbits(int i, int n) {
     if (count[t] > 0) total += sum[t] / count[t];
   }
   return total;
+}
+
+// Under "-cq_maxbitrate" the pictures keep the proportion of the run's quantisers (I : P : B as
+// 1 : "-cq_pfactor" : "-cq_bfactor"): the VBV check may take a picture of the chain at most
+// proportionroom above its type's quantiser (quantiser_scale then at most about 1.4 times).
+// Where it raises one further (an I picture too large for the buffer the GOPs before left), the
+// rest of that raise goes to the GOP's three quantisers: the picture gets the quantiser it
+// needs, the others rise with it, and the GOPs after find the buffer fuller.
+constexpr float proportionroom = 1.15f;
+
+// The VBV check has just raised multipliers from `kept`: the part of the raise above
+// proportionroom (or above the multiplier a picture had, held for the start-up) moves into qi,
+// qp, qb (the loop's rebase at the next try takes it off the multipliers).
+void keepproportion(const float (&kept)[maxgoplength + 1], float& qi, float& qp, float& qb) {
+  float over = 1.0f;
+  for (int s = 1; s <= maxgoplength; ++s)
+    if (picqfactors[s] > kept[s])
+      over = std::max(over, picqfactors[s] / std::max(kept[s], proportionroom));
+  if (over > 1.0f) raiseby(qi, qp, qb, over);
 }
 
 // The most an abandoned try raises the quantisers by: the bits of fine grain fall slowly at
@@ -627,7 +661,10 @@ bool checkpicture(chainstate& c, bool cap99, int type, int slot, const gopsnapsh
   // drains because the whole GOP runs too rich, and raising the pictures that drained it would
   // only move the failure to the next picture, one try per picture.
   const bool richfail = vbvrestart > 0 && projected > maxrate;
-  if (coarsest || !((overbudget && i < n) || richfail)) return vbvrestart > 0;
+  if (coarsest || !((overbudget && i < n) || richfail)) {
+    if (cap99 && vbvrestart > 0) keepproportion(kept, qi, qp, qb);
+    return vbvrestart > 0;
+  }
   if (vbvrestart > 0) {
     std::copy(std::begin(kept), std::end(kept), std::begin(picqfactors));
     vbvrestart = 0;
@@ -639,7 +676,7 @@ bool checkpicture(chainstate& c, bool cap99, int type, int slot, const gopsnapsh
   abandonedrate = pointed;
   const double excess = double(pointed) / double(maxrate);
   const float f = std::min(f0 * float(std::sqrt(excess)), maxabandonstep);
-  const float scale = cap99 ? raisescale(qi, qp, qb, f, i) : f;
+  const float scale = cap99 ? raisescale(qi, qp, qb, f, i, n) : f;
   if (cap99 && toolargetry(qi, qp, qb, scale / f, pointed)) return true;  // (the probes)
   raiseby(qi, qp, qb, scale);
   return true;
@@ -790,12 +827,18 @@ bool startrecode(int i, int slot, float& q) {
 
 void rebasemultipliers(const float (&was)[3], float qi, float qp, float qb, int n) {
   const float now[3] = {qi, qp, qb};
+  const chainstate& c = runningchain();
+  const bool proportion = settings.passno != 2;  // ("-cq_maxbitrate")
   for (int k = 1; k <= n && k <= maxgoplength; ++k) {
     const int t = std::clamp(typeofposition(k), 1, 3) - 1;
     const int s = slotofposition(k);
     if (s < 1 || s > maxgoplength || !(now[t] > 0.0f) || now[t] == was[t]) continue;
     float& pq = picqfactors[s];
     if (pq > 1.0f) pq = std::max(pq * was[t] / now[t], 1.0f);
+    // (finer quantisers do not take a picture out of the run's proportion, unless the
+    // multiplexer's start-up holds it)
+    const bool startheld = c.starts[k].gop == gopcount && c.starts[k].fitq > 0.0f;
+    if (proportion && !startheld) pq = std::min(pq, proportionroom);
   }
 }
 

@@ -21,7 +21,10 @@
 // The quantisers a check raised stay for every later try of the GOP, so no try repeats one
 // before it: when the GOP's quantisers change, a raised multiplier changes the other way, so
 // that its picture keeps the quantiser the check gave it until its type's quantiser passes it
-// (and then comes back to 1: the pictures stay in the proportion the run asked for).
+// (and then comes back to 1). Under "-cq_maxbitrate" the pictures also keep the proportion of
+// the run's quantisers: the VBV check takes a picture at most 15 % above its type's quantiser
+// (the multiplexer's start-up excepted), and the rest of a larger raise goes to the GOP's
+// three quantisers.
 //
 // The VBV check keeps the bits of the reference chain (the older and the newer reference
 // picture and the newest B picture since them) and compares their sum with vbvtable[level]
