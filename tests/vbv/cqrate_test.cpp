@@ -17,14 +17,16 @@ namespace {
 
 // "-cq_maxbitrate 2" on clips that quantiser 2 (and most of them 4) codes far above the maximum:
 // the run raises the GOP's quantisers until it fits. The multipliers the VBV check raises for
-// the I picture at quantiser 2 must not stay on it as the quantisers rise (before, the I
-// pictures ended at quantiser_scale 2 to 7 times the P pictures', up to 6 dB below them every
-// GOP, and the stream was worse than at "-cq_maxbitrate 4" while spending more). So from the
-// second GOP on (the first one's I picture is held for the multiplexer's start-up) the I
-// pictures' mean quantiser_scale is at most 1.4 times the P pictures', and the stream's mean
-// luma PSNR is no more than 0.1 dB below that of "-cq_maxbitrate 4". Every GOP stays at or under
-// the maximum, none is reported over a limit, the buffer holds. One test per clip, four GOPs
-// of "-gop 15 2"; the sanitizer build runs the grain alone, two GOPs.
+// the I picture at quantiser 2 must not stay on it as the quantisers rise, and a raise keeps
+// the run's proportion of I to P (before, the I pictures ended at quantiser_scale 2 to 7 times
+// the P pictures', up to 6 dB below them every GOP, the stream was worse than at
+// "-cq_maxbitrate 4" while spending more, and on the pan a GOP was accepted at 18,462 kbit/s
+// after 100 codings). So from the second GOP on (the first one's I picture is held for the
+// multiplexer's start-up) the I pictures' mean quantiser_scale is at most 1.4 times the P
+// pictures', and the stream's mean luma PSNR is no more than 0.1 dB below that of
+// "-cq_maxbitrate 4". Every GOP stays at or under the maximum, none is reported over a limit,
+// the buffer holds. One test per clip, four GOPs of "-gop 15 2"; the sanitizer build runs the
+// grain alone, two GOPs.
 struct cqclip {
   const char* name;
   const char* filter;  // lavfi, or nullptr: the pan over a detailed still

@@ -11,13 +11,13 @@ void makestill(const progfolder& pf) {
   if (pf.exists("panstill.png")) return;
   const runresult r = runcommand(
       {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "gradients=s=1400x400:c0=0x3a6fd0:c1=0xcfe3f5:x0=0:y0=0:x1=0:y1=400:nb_colors=2,"
+       "gradients=s=1400x400:c0=0x3a6fd0:c1=0xcfe3f5:x0=0:y0=0:x1=0:y1=400:nb_colors=2:seed=1,"
        "format=yuv420p",
        "-f", "lavfi", "-i",
        "mandelbrot=size=280x165:start_scale=0.006:start_x=-0.743643887037151:"
        "start_y=0.13182590420533:maxiter=800,tile=5x4,format=yuv420p",
        "-f", "lavfi", "-i",
-       "cellauto=size=1400x660:rule=30:random_fill_ratio=0.5:scroll=0,format=yuv420p",
+       "cellauto=size=1400x660:rule=30:random_fill_ratio=0.5:seed=1:scroll=0,format=yuv420p",
        "-filter_complex",
        "[1][2]blend=all_mode=overlay:all_opacity=0.5,noise=alls=35:allf=u[g];[0][g]vstack,"
        "format=yuv420p",

@@ -156,7 +156,7 @@ const dvdclip dvdclips[] = {
     // Strong temporal grain over bars, a moving test panel and a chaotic cellular panel.
     {"noise",
      "smptebars=s=720x576:r=25,format=yuv420p[b];testsrc2=s=240x180:r=25[p];"
-     "cellauto=s=200x150:r=25:rule=110:random_fill_ratio=0.5,format=yuv420p,"
+     "cellauto=s=200x150:r=25:rule=110:random_fill_ratio=0.5:seed=1,format=yuv420p,"
      "scale=240:180:flags=neighbor[c];[b][p]overlay=x='mod(t*120,480)':y='100+50*sin(t*3)'[bp];"
      "[bp][c]overlay=x='400-mod(t*90,380)':y=350,noise=alls=60:allf=t+u",
      {}},
@@ -372,7 +372,8 @@ void makefootage(const progfolder& pf, const std::string& name, const std::strin
     runresult s = runcommand(
         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "mandelbrot=size=1440x1152:start_scale=0.02:start_x=-0.7453:start_y=0.1127:maxiter=300",
-         "-f", "lavfi", "-i", "cellauto=size=1440x1152:rule=30:random_fill_ratio=0.5:scroll=0",
+         "-f", "lavfi", "-i",
+         "cellauto=size=1440x1152:rule=30:random_fill_ratio=0.5:seed=1:scroll=0",
          "-filter_complex",
          "[0:v]format=yuv420p[a];[1:v]format=yuv420p,gblur=sigma=1.2[b];"
          "[a][b]blend=all_mode=overlay:all_opacity=0.35,noise=alls=6:allf=u",
