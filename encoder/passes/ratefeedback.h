@@ -76,7 +76,7 @@ float adjustrate();
 // the picture check or over the maximum): a finer coding goes at most half way to it. held: the
 // multiplexer's start-up buffer held pictures of the try coarser (the stream's first GOP, whose
 // later pictures code again the detail its first ones left out): such a try teaches the model
-// only when it stands, with the newest GOP's weight, as one whole try would.
+// with the newest GOP's weight whether it stands or is coded again, never the whole step.
 float ratemeasure(int g, int64_t bits, float qi, int recodes, bool mayrecode, bool clean,
                   float richq = 0.0f, bool held = false);
 // The part of what is left to spend that GOP g is asked for (spentbits holding GOPs 1..g-1): its

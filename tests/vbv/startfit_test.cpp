@@ -4,7 +4,7 @@
 // kbit/s in steps of 500, profiles normal and best, "-dc_prec" 9 and 10; and the pan cut to
 // grain, a fractal and a cellular automaton (scene changes found) at 7000 and 8000. Every run
 // exits 0 without a WARNING; its first GOP is coded at most 10 times (the start-up fit used to
-// code the whole GOP again for each coding of each of its first pictures: 13 to 66 times on
+// code the whole GOP again for each coding of each of its first pictures: 12 to 66 times on
 // these clips, and 100 times, over the VBV buffer, on others); its first picture with the
 // headers in front of it fits the 96,671 bytes the multiplexer's start-up carries; the stream
 // decodes cleanly and never underflows the buffer it declares; and plain "mplex -f 8"
