@@ -281,11 +281,11 @@ chainstate::startsearch& startrecord(chainstate& c, int i) {
 // The search of a picture's quantiser for the multiplexer's start-up buffer ends on a coding
 // that fits with at most startslack of that buffer to spare, on two codings within startspan
 // of each other of which the coarser fits, or after startcodings codings of the picture (the
-// finest that fitted, or quantiser 31, is then coded once more). It aims startaim below the
+// finest that fitted, or quantiser 31, is then coded once more). It aims at startaim of the
 // buffer's fill. A step up before any coding fitted moves the quantiser by the excess to the
-// power 1 / k, within startstep: k measured from two codings that did not fit, else about 1
-// for an I picture and 1.5 for the picture after a coarse one, which codes the detail its
-// reference left out (up to 3).
+// power 1 / k, from startsteplow to startstephigh: k measured from two codings that did not
+// fit, else 1 for an I picture and 1.5 for the picture after a coarse one, which codes the
+// detail its reference left out (bits fall up to the third power of the quantiser there).
 constexpr double startslack = 0.03;
 constexpr double startaim = 0.985;
 constexpr float startspan = 1.01f;
