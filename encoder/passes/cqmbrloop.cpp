@@ -59,8 +59,13 @@ bool cqmbrloop() {
 
     int lastring = 0;
     int tries = 1;
+    float tryq[3] = {qi, qp, qb};  // the quantisers of the try before
     for (;; ++tries) {
       lastgoptry = tries >= maxgoptries;
+      rebasemultipliers(tryq, qi, qp, qb, n);
+      tryq[0] = qi;
+      tryq[1] = qp;
+      tryq[2] = qb;
       bool restart = false;
       for (int i = 1; i <= n && !restart; ++i) {
         if (!picturegate(1)) return false;
@@ -69,11 +74,15 @@ bool cqmbrloop() {
         picturejob(type, ring, slot);
         const float base = type == 1 ? qi : type == 2 ? qp : qb;
         countpicture(type, ring);
-        float q = std::min(base * picqfactors[slot], 31.0f);
-        picq[i] = q;
-        codepicture(type, q);
-        if (passafter) passafter(1, st.gopframe, picjob);
-        if (!checkcoding()) return false;
+        float q = startquantiser(i, slot, base);
+        for (;;) {
+          picq[i] = q;
+          codepicture(type, q);
+          if (passafter) passafter(1, st.gopframe, picjob);
+          if (!checkcoding()) return false;
+          if (!startrecode(i, slot, q)) break;
+          st.gopframe -= 1;  // (coded again: the same picture)
+        }
         if (showwindow)
           putstatus(" pass 1, picture " + std::to_string(st.gopframe) + " of " +
                     std::to_string(st.framecount));

@@ -25,6 +25,7 @@
 #include "encoder/passes/framering.h"
 #include "encoder/passes/matrixstep.h"
 #include "encoder/passes/progress.h"
+#include "encoder/passes/vbvcheck.h"
 #include "encoder/passes/passhooks.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
@@ -248,6 +249,7 @@ bool pass1loop() {
   const float qP = std::clamp(st.cqvalue * st.cqpfactor, 1.0f, 31.0f);
   const float qB = std::clamp(st.cqvalue * st.cqbfactor, 1.0f, 31.0f);
   float qi = qI, qp = qP, qb = qB;  // the coders may change them by reference
+  if (st.streamout) vbvstart();      // (the buffer model of the stream it writes)
   ringcountersrec& rc = ringcounters;
   int firstofgop = st.firstframe;
   int ringoffset = 0;
@@ -297,6 +299,7 @@ bool pass1loop() {
       if (st.streamout) streambitcount += picslots[slot].picbits;
       const int f = framering[ring].framenumber;
       if (f >= 0 && f < maxframes) zonesum += zonefactors[f];
+      if (st.streamout) modelpicture(type, slot, i, f);
       lastslot = ring;
     }
     if (st.streamout) gopbitrate = int32_t(double(gopbits) * st.framerate / n);

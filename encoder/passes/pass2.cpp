@@ -296,10 +296,13 @@ bool pass2loop() {
     int raterecodes = 0;  // tries of this GOP sent back for missing its share of the plan
     float richq = 0.0f;   // the coarsest qi of a try of this GOP that was too rich, or 0
     bool clean = true;    // the last whole try's pictures were all coded at qi, qp, qb
+    float lastq[3] = {qi, qp, qb};  // the quantisers of the try before
     for (;; ++tries) {
       lastgoptry = tries >= maxgoptries;
       bool restart = false;
+      rebasemultipliers(lastq, qi, qp, qb, n);
       const float tryq[3] = {qi, qp, qb};
+      std::copy(std::begin(tryq), std::end(tryq), std::begin(lastq));
       for (int i = 1; i <= n && !restart; ++i) {
         if (!picturegate(2)) return false;
         const auto [type, ring, slot] = positionof(i, ringoffset);
@@ -307,16 +310,21 @@ bool pass2loop() {
         picturejob(type, ring, slot);
         const float base = type == 1 ? qi : type == 2 ? qp : qb;
         // A picture too large for the level is coded again at a quantiser raised in
-        // proportion to its excess, at most twice; the last coding stands.
-        float q = std::min(base * picqfactors[slot], 31.0f);
-        for (int coding = 0;; ++coding) {
+        // proportion to its excess, at most twice; the last coding stands. Before that, at
+        // the stream's start, the search for the multiplexer's start-up buffer codes it again
+        // as it asks.
+        float q = startquantiser(i, slot, base);
+        for (int coding = 0;;) {
           picq[i] = q;
           codepicture(type, q);
           if (!checkcoding()) return false;
           if (passafter) passafter(2, st.gopframe, picjob);
           const float bytes = float(picslots[slot].picbytes);
-          if (coding == picturerecodes || !(bytes > picbytelimit)) break;
+          const bool start = startrecode(i, slot, q);
+          if (!start && (coding == picturerecodes || !(bytes > picbytelimit))) break;
           st.gopframe -= 1;
+          if (start) continue;
+          coding += 1;
           q = std::min(bytes * q / picbytelimit, 31.0f);
         }
         countpicture(type, ring);
@@ -343,7 +351,8 @@ bool pass2loop() {
       // (The pictures the start-up buffer held coarser count as clean: at the stream's start
       // the rest of the GOP wins back their detail.)
       clean = cleantry2();
-      const float s = ratemeasure(gopcount, gopbits, qi, raterecodes, !lastgoptry, clean, richq);
+      const float s =
+          ratemeasure(gopcount, gopbits, qi, raterecodes, !lastgoptry, clean, richq, startheld2());
       wholetry = {gopcount, qi, gopbits, feedback.exponent};  // (the next try's picture checks)
       if (s != 1.0f) {
         raterecodes += 1;

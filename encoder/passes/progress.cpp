@@ -303,15 +303,24 @@ int gopsabove(int gops, int64_t limit, double framerate) {
   return above;
 }
 
-std::string cqratewarning(const passfigures& f, const settingsrec& s) {
+std::string cqratewarning(const passfigures& f, const settingsrec& s, const bufferbreaks& b) {
   if (!s.cqmode || s.cqmbrmode || !s.streamout) return "";
   const int64_t declared = 400 * int64_t(seqfields.bit_rate_value);
   const int above = gopsabove(f.gopcount, declared, s.framerate);
+  const std::string gops = std::to_string(above) + " of " + std::to_string(f.gopcount) +
+                           " GOPs above the maximum bitrate the stream declares (" +
+                           std::to_string(declared / 1000) + " Kb/s), the highest at " +
+                           std::to_string(f.gopratemax / 1000) + " Kb/s";
+  if (b.broken > 0)
+    return " WARNING, the stream breaks the VBV buffer it declares: " +
+           std::to_string(b.broken) + " of " + std::to_string(b.pictures) +
+           " pictures not wholly in it at their decoding time (the first at frame " +
+           std::to_string(b.firstframe) + ")" + (above > 0 ? "; " + gops : std::string()) +
+           "; -cq_maxbitrate holds the maximum and the buffer";
   if (above == 0) return "";
-  return " WARNING, " + std::to_string(above) + " of " + std::to_string(f.gopcount) +
-         " GOPs above the maximum bitrate the stream declares (" +
-         std::to_string(declared / 1000) + " Kb/s), the highest at " +
-         std::to_string(f.gopratemax / 1000) + " Kb/s; -cq_maxbitrate holds the maximum";
+  const double over = declared > 0 ? 100.0 * (double(f.gopratemax) / double(declared) - 1.0) : 0.0;
+  return " *** INFO, " + gops + ", " + trimright(adjustleft(fmtfixed(over, 8, 1))) +
+         " % over; the stream keeps the VBV buffer it declares";
 }
 
 void logopening() {
@@ -341,9 +350,11 @@ void passreport(const passfigures& f, double passtime) {
   if (settings.streamout) showtotaltime(cpu);
   const std::string warning = cqratewarning(f);
   if (warning.empty()) return;
-  // GOPs above the rate the headers declare make a stream that is not what it says: they count
-  // as GOPs over a limit, and the run's exit status tells it.
-  gopsoverlimit += gopsabove(f.gopcount, 400 * int64_t(seqfields.bit_rate_value), settings.framerate);
+  // A stream that breaks the buffer its headers declare is not what it says: the GOPs that hold
+  // the pictures the buffer could not deliver count as GOPs over a limit, and the run's exit
+  // status tells it. GOPs above the declared rate alone, whose average the buffer evens out,
+  // are only told.
+  gopsoverlimit += cqbufferbreaks().gops;
   if (settings.logfileon) logtext(warning);
   errorout(warning.substr(1));
   if (showwindow) {

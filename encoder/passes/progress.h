@@ -25,6 +25,7 @@
 
 #include "common/matrices.h"
 #include "encoder/control/settings.h"
+#include "encoder/passes/vbvcheck.h"
 
 // The pass counters and the loop's timing values as they stand after a GOP.
 struct passfigures {
@@ -127,11 +128,15 @@ std::vector<std::string> statslines(const passfigures& f, double cpuseconds,
 int32_t gopratefor(int64_t bits, int frames, double framerate);
 // How many of the pass's GOPs 1..gops (gopstats) run above limit, bit/s.
 int gopsabove(int gops, int64_t limit, double framerate);
-// A constant-quantiser run ("-cq" without "-cq_maxbitrate") does not hold the maximum bitrate
-// its headers declare (bit_rate_value x 400). When any of its GOPs ran above it: the one
-// " WARNING, " line that says how many, the highest GOP rate and that "-cq_maxbitrate" holds
-// the maximum; else "".
-std::string cqratewarning(const passfigures& f, const settingsrec& s = settings);
+// A constant-quantiser run ("-cq" without "-cq_maxbitrate") holds neither the maximum bitrate
+// its headers declare (bit_rate_value x 400) nor their VBV buffer. When pictures were not wholly
+// in that buffer at their decoding time (b, the buffer model of the pass): the one " WARNING, "
+// line that says how many, the first one's frame, the GOPs above the declared rate when there
+// are any, and that "-cq_maxbitrate" holds both. Else, when GOPs ran above the declared rate
+// (their average may, by what the buffer holds): the " *** INFO, " line of how many, the
+// highest GOP rate and how far above the declared rate in percent, one decimal. Else "".
+std::string cqratewarning(const passfigures& f, const settingsrec& s = settings,
+                          const bufferbreaks& b = cqbufferbreaks());
 
 // ---- log writers (guarded by settings.logfileon; through logsink when one is installed) ----
 
@@ -145,8 +150,9 @@ void logpassstats(const passfigures& f, double passtime, double cpuseconds,
 void logencodingstats(const passfigures& f, double cpuseconds, double elapsedseconds);
 // The end of the first-pass thread: takes the CPU time and the wall-clock time now against
 // the program start (cpustart, clockstart), writes logpassstats and, when the pass wrote the
-// stream, shows the CPU time in 1060; then the warning of cqratewarning, when there is one, in
-// the log, the status line (held 2 seconds in a window) and on stderr.
+// stream, shows the CPU time in 1060; then the line of cqratewarning, when there is one, in
+// the log, the status line (held 2 seconds in a window) and on stderr (the GOPs that broke the
+// buffer counted in gopsoverlimit).
 void passreport(const passfigures& f, double passtime);
 
 // ---- for the later passes' log blocks ----

@@ -269,7 +269,7 @@ double goppart(int g) {
 }
 
 float ratemeasure(int g, int64_t bits, float qi, int recodes, bool mayrecode, bool clean,
-                  float richq) {
+                  float richq, bool held) {
   feedbackrec& f = feedback;
   g = std::clamp(g, 1, maxgopcount);
   const int64_t share = cumplan[g] - cumplan[g - 1];
@@ -339,9 +339,12 @@ float ratemeasure(int g, int64_t bits, float qi, int recodes, bool mayrecode, bo
                      recodes < (unknown ? firstrecodes : laterrecodes);
   // Coded again, the model takes the whole step this GOP measured (the try stands for nothing),
   // so the next estimate starts from it; else the newest GOP's weight.
+  // (A try whose first pictures the multiplexer's start-up held coarser takes the newest GOP's
+  // weight however it ends: its later pictures code again what those left out, and the GOP
+  // spends more than its content would.)
+  const float weight = again && !held ? 1.0f : modelweight;
   if (learn)
-    f.modelfactor = std::clamp(f.modelfactor * std::exp((again ? 1.0f : modelweight) * step),
-                               modellow, modelhigh);
+    f.modelfactor = std::clamp(f.modelfactor * std::exp(weight * step), modellow, modelhigh);
   return again ? std::exp(recode) : 1.0f;
 }
 

@@ -73,9 +73,12 @@ float adjustrate();
 // quantisers, or this is the GOP's last try) leaves the try standing; clean false (the VBV check
 // made some of its pictures coarser than qi says) lets it teach only that qi was too fine.
 // richq above 0 is the coarsest I quantiser of a try of this GOP that was too rich (abandoned by
-// the picture check or over the maximum): a finer coding goes at most half way to it.
+// the picture check or over the maximum): a finer coding goes at most half way to it. held: the
+// multiplexer's start-up buffer held pictures of the try coarser (the stream's first GOP, whose
+// later pictures code again the detail its first ones left out): such a try teaches the model
+// with the newest GOP's weight whether it stands or is coded again, never the whole step.
 float ratemeasure(int g, int64_t bits, float qi, int recodes, bool mayrecode, bool clean,
-                  float richq = 0.0f);
+                  float richq = 0.0f, bool held = false);
 // The part of what is left to spend that GOP g is asked for (spentbits holding GOPs 1..g-1): its
 // share of the plan times what is left against what the rest of the plan holds (a quarter to
 // four times), never more than 97 % of the maximum bitrate over its frames.

@@ -61,32 +61,35 @@ struct chainstate {
   // first picture) and the first position coded since the buffer was last full.
   int64_t posbits[maxgoplength + 1] = {};
   int drainfrom = 1;
-  // Each position of the GOP in the start-up buffer's tries (kept for the GOP numbered `gop`):
-  // the multiplier and the data bits of its last try that did not fit (how its bits fall with
-  // its quantiser), the largest multiplier that did not fit, the smallest that did (0: none
-  // yet), and the codings spent closing in between the two.
-  struct starttry {
+  // Each position of the GOP in the search for the multiplexer's start-up buffer (kept for the
+  // GOP numbered `gop`; see startrecode).
+  struct startsearch {
     int32_t gop = 0;
-    float pq = 0.0f;
-    int64_t bits = 0;
-    float fail = 0.0f, fit = 0.0f;
-    int refines = 0;
-    // The quantiser the raised multiplier stands for (its type's quantiser of the GOP times
-    // the multiplier; 0 until holdstart has seen it): when the checks raise the GOP's
-    // quantisers, the multiplier comes down so that the picture keeps that quantiser.
-    float q = 0.0f;
-  } starttries[maxgoplength + 1];
+    float fitq = 0.0f;  // the last quantiser it was held at and fitted (0: none yet)
+    // This try: the quantiser the loop asked for (its type's quantiser `base` times the
+    // multiplier), the coarsest coding that did not fit and the finest that did (quantiser 0:
+    // none yet) with their data bits, how steeply bits fell with the quantiser between two
+    // codings that did not fit (bits ~ q^-power; 0: not measured) and the codings made.
+    float base = 0.0f, asked = 0.0f;
+    float loq = 0.0f, hiq = 0.0f;
+    int64_t lobits = 0, hibits = 0;
+    float power = 0.0f;
+    float loweight = 1.0f, hiweight = 1.0f;  // (see startbetween)
+    int side = 0;  // the end the last coding replaced: 1 the one that did not fit, -1 the other
+    int codings = 0;
+    bool held = false;  // this try's coding stands coarser than `base`, at most at fitq
+  } starts[maxgoplength + 1];
 };
 
-chainstate chain1, chain2;  // vbvcheck1 (-cq_maxbitrate), vbvcheck2 (second pass)
+// vbvcheck1 (-cq_maxbitrate, and the buffer model of plain -cq), vbvcheck2 (second pass)
+chainstate chain1, chain2;
+bufferbreaks cqbreaks;      // plain -cq: what its buffer model found
+int cqbreakgop = 0;         // the last GOP counted in cqbreaks.gops
 bool gopvbvover = false;    // the try in progress stands over the VBV buffer
 bool goprateover = false;   // the GOP was accepted above the maximum bitrate
 // The try in progress is over the GOP's budget with every picture at quantiser 31 (set by the
 // picture check; the retry after the try then accepts it).
 bool budgetatcoarsest = false;
-// The last VBV check sent the GOP back only because the multiplexer's start-up buffer could not
-// carry its picture (the buffer model and the chain were within their bounds).
-bool startonly = false;
 
 // The 32 bits of a sequence end code may follow any picture: the model keeps room for them.
 constexpr int64_t endcodebits = 32;
@@ -260,101 +263,64 @@ bool raisedrained(const chainstate& c, int i, int n, bool cap99) {
   return effective;
 }
 
-// The position's picture was raised for the start-up buffer in the GOP in progress.
-bool startheld(const chainstate::starttry& t) { return t.gop == gopcount && t.fail > 0.0f; }
-
-// The record of position i for the GOP in progress (a fresh one at its first use in a GOP).
-chainstate::starttry& startrecord(chainstate& c, int i) {
-  chainstate::starttry& t = c.starttries[i];
-  if (t.gop != gopcount) t = {gopcount};
-  return t;
-}
-
 int typeofposition(int k);
 
-// Raises the multiplier of picture i alone when the multiplexer's start-up buffer cannot carry
-// it: by the ratio of its bits to those the buffer holds, at least a small floor that grows
-// with the overflows in a row. The pictures before it are its references (at the start, the
-// stream's first I picture): coarser references only make it larger, and the P pictures after
-// a coarse I picture win back its detail. True when it rose below quantiser 31.
-bool raisestart(chainstate& c, int i, int n, bool cap99) {
-  const int s = slotofposition(i);
-  if (s < 1 || s > maxgoplength) return false;
-  const double need = double(c.posbits[i] + endcodebits), held = c.model.startlevel;
-  float& pq = picqfactors[s];
-  const float was = pq;
-  // Bits fall as the quantiser to some power: about 1 for an I picture, up to 3 for the P
-  // picture after a coarse one, which codes the detail the I picture left out. Taken from the
-  // picture's try before, when it had another multiplier in this GOP; aimed 1 % below the fill.
-  chainstate::starttry& last = startrecord(c, i);
-  double power = typeofposition(i) == 1 ? 1.0 : 1.5;
-  if (last.pq > 0.0f && last.pq < pq && last.bits > c.posbits[i])
-    power = std::clamp(std::log(double(last.bits) / double(c.posbits[i])) /
-                           std::log(double(pq) / double(last.pq)),
-                       0.5, 4.0);
-  last.pq = pq;
-  last.bits = c.posbits[i];
-  last.fail = std::max(last.fail, pq);
-  const double ratio = held > 0.0 ? need * 1.01 / held : 16.0;
-  const float f = float(std::min(std::pow(ratio, 1.0 / power), 4.0));
-  pq = pq * std::max(1.01f + float(n) / 40.0f, f);
-  if (last.fit > was) pq = std::min(pq, last.fit);
-  last.q = 0.0f;
-  if (cap99) pq = std::min(pq, 99.0f);
-  return pq > was && picq[i] < 31.0f;
+// The checks run: "*NOVBV" is not set and the level has a VBV bound.
+bool checking() {
+  const settingsrec& st = settings;
+  return !st.novbv && st.level >= 1 && st.level <= 3 && vbvtable[st.level] > 0;
 }
 
-// A picture raised for the start-up buffer that then fits it but leaves more than startslack of
-// it unused: its multiplier goes down halfway (geometrically) towards the largest that did not
-// fit, at most startrefinements times for a position of the GOP. The start-up buffer holds
-// only a few pictures' worth, and each picture coded coarser than it could be is detail the
-// pictures after it must code again. True when it went down (the GOP is coded again).
+// The record of position i for the GOP in progress (a fresh one at its first use in a GOP).
+chainstate::startsearch& startrecord(chainstate& c, int i) {
+  chainstate::startsearch& r = c.starts[std::clamp(i, 1, maxgoplength)];
+  if (r.gop != gopcount) r = {gopcount};
+  return r;
+}
+
+// The search of a picture's quantiser for the multiplexer's start-up buffer ends on a coding
+// that fits with at most startslack of that buffer to spare, on two codings within startspan
+// of each other of which the coarser fits, or after startcodings codings of the picture (the
+// finest that fitted, or quantiser 31, is then coded once more). It aims at startaim of the
+// buffer's fill. A step up before any coding fitted moves the quantiser by the excess to the
+// power 1 / k, from startsteplow to startstephigh: k measured from two codings that did not
+// fit, else 1 for an I picture and 1.5 for the picture after a coarse one, which codes the
+// detail its reference left out (bits fall up to the third power of the quantiser there).
 constexpr double startslack = 0.03;
-constexpr int startrefinements = 4;
+constexpr double startaim = 0.985;
+constexpr float startspan = 1.01f;
+constexpr int startcodings = 8;
+constexpr float startsteplow = 1.02f, startstephigh = 4.0f;
 
-bool refinestart(chainstate& c, int i) {
-  const int s = slotofposition(i);
-  if (!c.model.starting || s < 1 || s > maxgoplength) return false;
-  chainstate::starttry& t = startrecord(c, i);
-  float& pq = picqfactors[s];
-  if (t.fail <= 0.0f || pq <= t.fail) return false;
-  t.fit = t.fit > 0.0f ? std::min(t.fit, pq) : pq;
-  if (t.refines >= startrefinements ||
-      double(c.posbits[i] + endcodebits) >= (1.0 - startslack) * c.model.startlevel)
-    return false;
-  const float lower = std::sqrt(t.fail * pq);
-  if (!(lower > t.fail * 1.005f && lower < pq)) return false;
-  pq = lower;
-  t.refines += 1;
-  t.q = 0.0f;
-  return true;
+// Between the coarsest coding that did not fit and the finest that did: where the line through
+// the two (logarithms of quantiser and bits) meets the aim, kept within the middle four fifths
+// of the span. Bits fall ever more steeply with the quantiser, so that line keeps landing on one
+// side; an end kept for a second time in a row counts half as far from the aim (so the next
+// coding goes nearer the other end), as often as that repeats.
+float startbetween(const chainstate::startsearch& r, double aim) {
+  const double l0 = std::log(double(r.loq)), l1 = std::log(double(r.hiq));
+  const double b0 = std::log(double(std::max<int64_t>(r.lobits, 1))) - std::log(aim);
+  const double b1 = std::log(double(std::max<int64_t>(r.hibits, 1))) - std::log(aim);
+  const double f0 = b0 * r.loweight, f1 = b1 * r.hiweight;
+  const double t = f0 > 0.0 && f1 < 0.0 ? f0 / (f0 - f1) : 0.5;
+  return float(std::exp(l0 + std::clamp(t, 0.1, 0.9) * (l1 - l0)));
 }
 
-// The pictures of the GOP raised for the start-up buffer keep their quantiser when the GOP's
-// quantisers qi, qp, qb change: a multiplier fitted to quantiser 2 would put the picture at 31
-// once the checks had raised the GOP's quantisers to 8.
-void holdstart(chainstate& c, float qi, float qp, float qb) {
-  for (int k = 1; k <= maxgoplength; ++k) {
-    chainstate::starttry& t = c.starttries[k];
-    if (!startheld(t)) continue;
-    const int s = slotofposition(k);
-    if (s < 1 || s > maxgoplength) continue;
-    const int type = typeofposition(k);
-    const float base = type == 1 ? qi : type == 2 ? qp : qb;
-    if (!(base > 0.0f)) continue;
-    if (t.q <= 0.0f) t.q = base * picqfactors[s];
-    else picqfactors[s] = std::max(t.q / base, 1.0f);
-  }
+// The data bits of the picture in slot at coding position i: the GOP's headers come with its
+// first picture.
+int64_t databits(int slot, int i) {
+  const int64_t bits = slot >= 1 && slot <= maxslots ? picslots[slot].picbits : 0;
+  return bits + (i == 1 ? 8 * int64_t(headercursor.bytepos) : 0);
 }
 
 void vbvcheck(chainstate& c, bool cap99, int type, int slot, const gopsnapshotrec& snap, int i) {
   const settingsrec& st = settings;
   if (st.novbv || i < 1 || i > maxgoplength) return;
-  const int32_t size = st.level >= 1 && st.level <= 3 ? vbvtable[st.level] : 0;
-  if (size <= 0) {
+  if (!checking()) {
     vbvrestart = 0;
     return;
   }
+  const int32_t size = vbvtable[st.level];
   if (i == 1) {
     std::copy(std::begin(c.link), std::end(c.link), std::begin(c.startlink));
     c.startfromi = c.fromi;
@@ -384,7 +350,7 @@ void vbvcheck(chainstate& c, bool cap99, int type, int slot, const gopsnapshotre
   // The buffer model: the picture with the headers in front of it must be wholly in the buffer
   // at its decoding time.
   if (i == 1) c.drainfrom = 1;
-  c.posbits[i] = bits + (i == 1 ? 8 * int64_t(headercursor.bytepos) : 0);
+  c.posbits[i] = databits(slot, i);
   const bool fits = double(c.posbits[i] + endcodebits) <= c.model.level;
   const bool startfits =
       !c.model.starting || double(c.posbits[i] + endcodebits) <= c.model.startlevel;
@@ -396,12 +362,6 @@ void vbvcheck(chainstate& c, bool cap99, int type, int slot, const gopsnapshotre
   const bool chainover =
       sum > size && c.model.level - double(c.posbits[i] + endcodebits) <
                         double(declaredbuffer() - int64_t(size));
-  if (!chainover && fits && startfits && !lastgoptry && refinestart(c, i)) {
-    rollbackgop(snap);
-    startonly = true;
-    vbvrestart += 1;
-    return;
-  }
   if (!chainover && fits && startfits) {
     leavebuffer(c, type, slot, i);
     vbvrestart = 0;
@@ -409,18 +369,17 @@ void vbvcheck(chainstate& c, bool cap99, int type, int slot, const gopsnapshotre
   }
   int n = vbvrestart;
   bool effective = false;
-  startonly = !chainover && fits;
   if (!lastgoptry) {
     if (chainover) {
       const float r = float(sum) * vbvprofilefactor(st.profile) / float(size);
       effective = raisechain(c, type, factorsof(r, n), cap99);
     }
     if (!fits && !effective) effective = raisedrained(c, i, n, cap99);
-    if (!startfits) effective = raisestart(c, i, n, cap99) || effective;
   }
   if (!effective) {
-    // Nothing coarser is left for these pictures (or this is the GOP's last try): the GOP
-    // goes on over the limit.
+    // Nothing coarser is left for these pictures (or this is the GOP's last try), or the
+    // picture's own search could not make it fit the multiplexer's start-up buffer (at
+    // quantiser 31): the GOP goes on over the limit.
     gopvbvover = true;
     leavebuffer(c, type, slot, i);
     vbvrestart = 0;
@@ -430,53 +389,145 @@ void vbvcheck(chainstate& c, bool cap99, int type, int slot, const gopsnapshotre
   vbvrestart = n + 1;
 }
 
-// Under "-cq_maxbitrate" the search of a GOP's quantisers between a try that was too large and
-// one that fits far below the maximum (see probefloor). The quantisers are the GOP's three.
+// Under "-cq_maxbitrate" the search of a GOP's quantisers between tries that were too large and
+// tries that fit far below the maximum (see probefloor). The quantisers are the GOP's three.
 struct quantisers {
   float qi = 0.0f, qp = 0.0f, qb = 0.0f;
 };
 struct probestate {
-  bool failed = false;  // a try of the GOP was too large, at `toolarge`
+  bool failed = false;       // a try of the GOP was too large: the last at `toolarge`
   quantisers toolarge;
   int64_t toolargerate = 0;  // the rate it reached or pointed to, bit/s
+  quantisers fitted;         // the last try that fitted below probefloor, at `fittedrate`
+  int64_t fittedrate = 0;
   bool probing = false;  // the try in progress lies between `toolarge` and `fitted`
-  quantisers fitted;     // the try that fitted before the probe
-  bool done = false;     // the GOP has had its probe
+  int probes = 0;        // tries made between them
+  bool done = false;     // the search went back to `fitted`
 };
 probestate probe;
 
-// A GOP that fits below probefloor of the maximum after a try that was too large is tried once
-// more between the two, aimed at probeaim of the maximum on the line through the two tries'
-// rates over their quantisers (logarithms of both): the raises overshoot where bits fall
-// steeply with the quantiser (grain: a fifth of the bits from quantiser 16 to 23). A probe
-// that comes out too large goes back to the try that fitted.
-constexpr float probefloor = 0.7f;
-constexpr double probeaim = 0.85;
+// A GOP that fits below probefloor of the maximum after a try that was too large is tried again
+// between the two, aimed at probeaim of the maximum on the line through the two tries' rates
+// over their quantisers (logarithms of both): the raises overshoot where bits fall steeply with
+// the quantiser (grain: a fifth of the bits from quantiser 16 to 23). Each probe that fits or
+// comes out too large takes the place of that end, up to maxprobes probes while the two ends lie
+// more than probespan apart; then the GOP goes back to the last try that fitted. So a GOP that
+// "-cq_maxbitrate 4" codes under the maximum comes out no coarser from "-cq_maxbitrate 2"
+// unless it ran within 5 % of the maximum.
+constexpr float probefloor = 0.95f;
+constexpr double probeaim = 0.97;
+constexpr int maxprobes = 4;
+constexpr float probespan = 1.03f;
 
 // Where the probe lies between the too large try (0) and the one that fitted (1).
-double probeposition(int64_t fittedrate) {
-  const double hi = double(probe.toolargerate), lo = double(fittedrate);
+double probeposition() {
+  const double hi = double(probe.toolargerate), lo = double(probe.fittedrate);
   const double aim = probeaim * double(settings.maxbitrate);
   if (!(hi > aim && aim > lo && lo > 0.0)) return 0.5;
-  return std::clamp(std::log(hi / aim) / std::log(hi / lo), 0.2, 0.9);
+  return std::clamp(std::log(hi / aim) / std::log(hi / lo), 0.2, 0.8);
+}
+
+// Another probe is made: qi, qp, qb between the two ends, true; false when the probes are used
+// up or the ends lie within probespan of each other.
+bool probeagain(float& qi, float& qp, float& qb) {
+  const quantisers& a = probe.toolarge;
+  const quantisers& b = probe.fitted;
+  const float span = std::max({b.qi / a.qi, b.qp / a.qp, b.qb / a.qb});
+  if (probe.probes >= maxprobes || !(span > probespan)) return false;
+  const double t = probeposition();
+  auto between = [t](float large, float fitted) {
+    return float(std::exp((1.0 - t) * std::log(large) + t * std::log(fitted)));
+  };
+  qi = between(a.qi, b.qi);
+  qp = between(a.qp, b.qp);
+  qb = between(a.qb, b.qb);
+  probe.probing = true;
+  probe.probes += 1;
+  return true;
+}
+
+// A try too rich raises the GOP's three quantisers by f: pictures at their type's quantiser get
+// coarser by f, and their bits fall about as f squared. Pictures a check held coarser (for the
+// buffer, the reference chain or the multiplexer's start-up) keep that quantiser until their
+// type's quantiser passes it: where they hold the bits, f would change little (heavy grain whose
+// every picture the start-up holds 8 times coarser than quantiser 2 would only climb in small
+// steps). So the three rise by the factor s >= f at which the GOP of n pictures, each at the
+// coarser of its quantiser and its type's quantiser times s, would hold as few bits as all of
+// them f times coarser, bits going as the square of the quantiser; s = f when no picture was
+// held. The pictures through coding position i count as coded, each later one as the mean of
+// the coded pictures of its type (nothing for a type not coded yet: an I picture held for the
+// buffer is not the GOP when its P pictures have yet to come). (Under "-cq_maxbitrate", whose
+// GOPs start from its quantiser far below what the maximum allows; the second pass starts each
+// GOP from the plan's quantisers and raises them by f.)
+float raisescale(float qi, float qp, float qb, float f, int i, int n) {
+  const float base[3] = {qi, qp, qb};
+  double bits[maxgoplength + 1] = {}, q[maxgoplength + 1] = {}, b[maxgoplength + 1] = {};
+  double typebits[3] = {}, typeq[3] = {}, coded[3] = {};
+  n = std::min(n, maxgoplength);
+  for (int k = 1; k <= n; ++k) {
+    const int t = std::clamp(typeofposition(k), 1, 3) - 1;
+    b[k] = double(base[t]);
+    if (k <= i) {
+      const int s = slotofposition(k);
+      bits[k] = s >= 1 && s <= maxslots ? double(picslots[s].picbits) : 0.0;
+      q[k] = std::max(double(picq[k]), b[k]);
+      typebits[t] += bits[k];
+      typeq[t] += q[k];
+      coded[t] += 1;
+    } else if (coded[t] > 0) {
+      bits[k] = typebits[t] / coded[t];
+      q[k] = std::max(typeq[t] / coded[t], b[k]);
+    } else {
+      q[k] = b[k];
+    }
+  }
+  double all = 0.0;
+  for (int k = 1; k <= n; ++k) all += bits[k];
+  auto held = [&](double s) {  // the bits at the type quantisers times s
+    double sum = 0.0;
+    for (int k = 1; k <= n; ++k) {
+      const double r = q[k] / std::max(b[k] * s, q[k]);
+      sum += bits[k] * r * r;
+    }
+    return sum;
+  };
+  const double aim = all / (double(f) * double(f));
+  double lo = f, hi = std::max(31.0 / std::max(double(std::min({qi, qp, qb})), 1.0), double(f));
+  if (all > 0.0 && held(lo) > aim) {
+    // (held falls as s grows: halve the span in logarithms until it is 0.1 % wide)
+    if (held(hi) > aim) lo = hi;
+    while (hi > lo * 1.001) {
+      const double mid = std::sqrt(lo * hi);
+      (held(mid) > aim ? lo : hi) = mid;
+    }
+    lo = hi;
+  }
+  return float(lo);
+}
+
+void raiseby(float& qi, float& qp, float& qb, float s) {
+  qi = std::min(qi * s, 31.0f);
+  qp = std::min(qp * s, 31.0f);
+  qb = std::min(qb * s, 31.0f);
 }
 
 // A try too large (abandoned or over the maximum) at qi, qp, qb, its bits pointing to `rate`:
-// the probe's lower end, or, when it was the probe, the quantisers go back to the try that
-// fitted. True in that case.
-bool toolargetry(float& qi, float& qp, float& qb, int64_t rate) {
-  if (probe.probing) {
-    qi = probe.fitted.qi;
-    qp = probe.fitted.qp;
-    qb = probe.fitted.qb;
-    probe.probing = false;
-    probe.done = true;
-    return true;
-  }
+// the search's lower end (at the quantisers times `held`, the raise its held pictures called for
+// beyond the excess, so that the probes lie between what the tries' pictures were coded at).
+// When it was a probe, the next probe, or the quantisers go back to the last try that fitted:
+// true then (qi, qp, qb set); false when the caller raises them.
+bool toolargetry(float& qi, float& qp, float& qb, float held, int64_t rate) {
   probe.failed = true;
-  probe.toolarge = {qi, qp, qb};
+  probe.toolarge = {qi * held, qp * held, qb * held};
   probe.toolargerate = rate;
-  return false;
+  if (!probe.probing) return false;
+  if (probeagain(qi, qp, qb)) return true;
+  qi = probe.fitted.qi;
+  qp = probe.fitted.qp;
+  qb = probe.fitted.qb;
+  probe.probing = false;
+  probe.done = true;
+  return true;
 }
 
 void maxrateretry(float& qi, float& qp, float& qb, const gopsnapshotrec& snap, float f0,
@@ -486,34 +537,25 @@ void maxrateretry(float& qi, float& qp, float& qb, const gopsnapshotrec& snap, f
   goprateover = false;
   if ((qi >= 31.0f && qp >= 31.0f && qb >= 31.0f) || budgetatcoarsest || !over || lastgoptry) {
     goprateover = over;
-    if (search && !over && !lastgoptry && probe.failed && !probe.probing && !probe.done &&
+    if (search && !over && !lastgoptry && probe.failed && !probe.done &&
         float(gopbitrate) < probefloor * float(maxrate)) {
-      probe.probing = true;
       probe.fitted = {qi, qp, qb};
-      const double t = probeposition(gopbitrate);
-      auto between = [t](float large, float fitted) {
-        return float(std::exp((1.0 - t) * std::log(large) + t * std::log(fitted)));
-      };
-      qi = between(probe.toolarge.qi, qi);
-      qp = between(probe.toolarge.qp, qp);
-      qb = between(probe.toolarge.qb, qb);
-      rollbackgop(snap);
-      retrycount += 1;
-      return;
+      probe.fittedrate = gopbitrate;
+      if (probeagain(qi, qp, qb)) {
+        rollbackgop(snap);
+        retrycount += 1;
+        return;
+      }
     }
     probe.probing = false;
     retrycount = 0;
     return;
   }
-  if (search && toolargetry(qi, qp, qb, gopbitrate)) {
-    rollbackgop(snap);
-    retrycount += 1;
-    return;
-  }
+  // (the pictures of the try: those the pass counted since the snapshot)
+  const int coded = std::clamp(settings.gopframe - snap.gopframe, 0, maxgoplength);
   const float f = f0 * float(gopbitrate) / float(maxrate);
-  qi = std::min(qi * f, 31.0f);
-  qp = std::min(qp * f, 31.0f);
-  qb = std::min(qb * f, 31.0f);
+  const float scale = search ? raisescale(qi, qp, qb, f, coded, coded) : f;
+  if (!(search && toolargetry(qi, qp, qb, scale / f, gopbitrate))) raiseby(qi, qp, qb, scale);
   rollbackgop(snap);
   retrycount += 1;
 }
@@ -556,6 +598,25 @@ int64_t projectedbits(int i, int n) {
   return total;
 }
 
+// Under "-cq_maxbitrate" the pictures keep the proportion of the run's quantisers (I : P : B as
+// 1 : "-cq_pfactor" : "-cq_bfactor"): the VBV check may take a picture of the chain at most
+// proportionroom above its type's quantiser (quantiser_scale then at most about 1.4 times).
+// Where it raises one further (an I picture too large for the buffer the GOPs before left), the
+// rest of that raise goes to the GOP's three quantisers: the picture gets the quantiser it
+// needs, the others rise with it, and the GOPs after find the buffer fuller.
+constexpr float proportionroom = 1.15f;
+
+// The VBV check has just raised multipliers from `kept`: the part of the raise above
+// proportionroom (or above the multiplier a picture had, held for the start-up) moves into qi,
+// qp, qb (the loop's rebase at the next try takes it off the multipliers).
+void keepproportion(const float (&kept)[maxgoplength + 1], float& qi, float& qp, float& qb) {
+  float over = 1.0f;
+  for (int s = 1; s <= maxgoplength; ++s)
+    if (picqfactors[s] > kept[s])
+      over = std::max(over, picqfactors[s] / std::max(kept[s], proportionroom));
+  if (over > 1.0f) raiseby(qi, qp, qb, over);
+}
+
 // The most an abandoned try raises the quantisers by: the bits of fine grain fall slowly at
 // small quantisers and steeply at large ones (heavy noise: 130 Mbit/s at 2, 36 at 9, 2.8 at
 // 23), so no one figure of the excess tells how far to go; tries that fail are cheap, a try
@@ -594,16 +655,16 @@ bool checkpicture(chainstate& c, bool cap99, int type, int slot, const gopsnapsh
   }
   const bool coarsest = (overbudget || projected > maxrate) && gopatcoarsest(qi, qp, qb, i, n);
   vbvcheck(c, cap99, type, slot, snap, i);
-  holdstart(c, qi, qp, qb);
   if (lastgoptry) return vbvrestart > 0;
   if (overbudget && coarsest) budgetatcoarsest = true;
   // A picture the buffer cannot carry in a try bound for more than the maximum: the buffer
   // drains because the whole GOP runs too rich, and raising the pictures that drained it would
   // only move the failure to the next picture, one try per picture.
-  // (Not at the stream's start, where the first pictures only wait for the multiplexer's fill:
-  // a picture that re-codes the detail of a coarse I picture points to a GOP far too rich.)
-  const bool richfail = vbvrestart > 0 && projected > maxrate && !startonly;
-  if (coarsest || !((overbudget && i < n) || richfail)) return vbvrestart > 0;
+  const bool richfail = vbvrestart > 0 && projected > maxrate;
+  if (coarsest || !((overbudget && i < n) || richfail)) {
+    if (cap99 && vbvrestart > 0) keepproportion(kept, qi, qp, qb);
+    return vbvrestart > 0;
+  }
   if (vbvrestart > 0) {
     std::copy(std::begin(kept), std::end(kept), std::begin(picqfactors));
     vbvrestart = 0;
@@ -613,12 +674,11 @@ bool checkpicture(chainstate& c, bool cap99, int type, int slot, const gopsnapsh
   retrycount += 1;
   const int64_t pointed = std::max(projected, rateof(gopbits0, n));
   abandonedrate = pointed;
-  if (cap99 && toolargetry(qi, qp, qb, pointed)) return true;  // (the probe: "-cq_maxbitrate")
   const double excess = double(pointed) / double(maxrate);
   const float f = std::min(f0 * float(std::sqrt(excess)), maxabandonstep);
-  qi = std::min(qi * f, 31.0f);
-  qp = std::min(qp * f, 31.0f);
-  qb = std::min(qb * f, 31.0f);
+  const float scale = cap99 ? raisescale(qi, qp, qb, f, i, n) : f;
+  if (cap99 && toolargetry(qi, qp, qb, scale / f, pointed)) return true;  // (the probes)
+  raiseby(qi, qp, qb, scale);
   return true;
 }
 
@@ -639,7 +699,9 @@ void vbvstart() {
   vbvchain = 0;
   vbvrestart = retrycount = 0;
   gopsoverlimit = 0;
-  gopvbvover = goprateover = budgetatcoarsest = startonly = false;
+  cqbreaks = {};
+  cqbreakgop = 0;
+  gopvbvover = goprateover = budgetatcoarsest = false;
   probe = {};
   wholetry = {};
   lastgoptry = false;
@@ -679,25 +741,123 @@ void vbvcheck1(int type, int slot, const gopsnapshotrec& snap, int i) {
 
 bool checkpicture2(int type, int slot, const gopsnapshotrec& snap, int i, int n, float& qi,
                    float& qp, float& qb) {
-  const bool again = checkpicture(chain2, false, type, slot, snap, i, n, qi, qp, qb,
-                                  retryfactor2(settings.profile, retrycount));
-  holdstart(chain2, qi, qp, qb);
-  return again;
+  return checkpicture(chain2, false, type, slot, snap, i, n, qi, qp, qb,
+                      retryfactor2(settings.profile, retrycount));
 }
 
 bool checkpicture1(int type, int slot, const gopsnapshotrec& snap, int i, int n, float& qi,
                    float& qp, float& qb) {
-  const bool again = checkpicture(chain1, true, type, slot, snap, i, n, qi, qp, qb,
-                                  retryfactor1(settings.profile, retrycount));
-  holdstart(chain1, qi, qp, qb);
-  return again;
+  return checkpicture(chain1, true, type, slot, snap, i, n, qi, qp, qb,
+                      retryfactor1(settings.profile, retrycount));
+}
+
+float startquantiser(int i, int slot, float base) {
+  const float asked = std::min(base * picqfactors[std::clamp(slot, 1, maxgoplength)], 31.0f);
+  chainstate& c = runningchain();
+  if (!checking() || !c.model.starting || i < 1 || i > maxgoplength) return asked;
+  chainstate::startsearch& r = startrecord(c, i);
+  r.base = base;
+  r.asked = asked;
+  r.loq = r.hiq = r.power = 0.0f;
+  r.lobits = r.hibits = 0;
+  r.loweight = r.hiweight = 1.0f;
+  r.side = 0;
+  r.codings = 0;
+  r.held = false;
+  return std::max(asked, std::min(r.fitq, 31.0f));
+}
+
+bool startrecode(int i, int slot, float& q) {
+  chainstate& c = runningchain();
+  if (!checking() || !c.model.starting || i < 1 || i > maxgoplength) return false;
+  chainstate::startsearch& r = startrecord(c, i);
+  const int64_t bits = databits(slot, i);
+  const double room = c.model.startlevel - double(endcodebits), aim = startaim * room;
+  const bool fits = double(bits) <= room;
+  r.codings += 1;
+  float next = 0.0f;  // the quantiser of the next coding; 0: this one stands
+  if (fits) {
+    if (r.hiq <= 0.0f || q < r.hiq) {
+      r.hiq = q;
+      r.hibits = bits;
+      if (r.side < 0) r.loweight *= 0.5f;
+      r.side = -1;
+      r.hiweight = 1.0f;
+    }
+    const bool close = double(bits) >= (1.0 - startslack) * room;
+    if (r.loq > 0.0f && !close && r.hiq > r.loq * startspan) next = startbetween(r, aim);
+  } else {
+    if (r.loq > 0.0f && q > r.loq * startspan && r.lobits > bits)
+      r.power = float(std::clamp(std::log(double(r.lobits) / double(bits)) /
+                                     std::log(double(q) / double(r.loq)),
+                                 0.5, 4.0));
+    if (q > r.loq) {
+      r.loq = q;
+      r.lobits = bits;
+      if (r.side > 0) r.hiweight *= 0.5f;
+      r.side = 1;
+      r.loweight = 1.0f;
+    }
+    if (q < 31.0f && r.hiq > 0.0f) {
+      next = startbetween(r, aim);
+    } else if (q < 31.0f) {
+      const double k = r.power > 0.0f ? r.power : typeofposition(i) == 1 ? 1.0 : 1.5;
+      const float f = float(std::pow(double(bits) / aim, 1.0 / k));
+      next = std::min(q * std::clamp(f, startsteplow, startstephigh), 31.0f);
+    }
+  }
+  // Out of codings: the finest that fitted stands (coded once more when this one was another),
+  // else quantiser 31 is tried.
+  if (r.codings > startcodings) next = 0.0f;
+  else if (r.codings == startcodings && next > 0.0f)
+    next = r.hiq <= 0.0f ? 31.0f : r.hiq != q ? r.hiq : 0.0f;
+  if (next > 0.0f) {
+    q = next;
+    return true;
+  }
+  if (q > r.asked && r.base > 0.0f) {
+    if (fits) r.fitq = q;
+    picqfactors[std::clamp(slot, 1, maxgoplength)] = q / r.base;
+  }
+  // (held also where the multiplier kept the quantiser an earlier try found; the multiplier
+  // brings it back within rounding)
+  r.held = q > r.base && r.fitq > 0.0f && q <= r.fitq * 1.0001f;
+  return false;
+}
+
+void rebasemultipliers(const float (&was)[3], float qi, float qp, float qb, int n) {
+  const float now[3] = {qi, qp, qb};
+  const chainstate& c = runningchain();
+  const bool proportion = settings.passno != 2;  // ("-cq_maxbitrate")
+  for (int k = 1; k <= n && k <= maxgoplength; ++k) {
+    const int t = std::clamp(typeofposition(k), 1, 3) - 1;
+    const int s = slotofposition(k);
+    if (s < 1 || s > maxgoplength || !(now[t] > 0.0f) || now[t] == was[t]) continue;
+    float& pq = picqfactors[s];
+    if (pq > 1.0f) pq = std::max(pq * was[t] / now[t], 1.0f);
+    // (finer quantisers do not take a picture out of the run's proportion, unless the
+    // multiplexer's start-up holds it)
+    const bool startheld = c.starts[k].gop == gopcount && c.starts[k].fitq > 0.0f;
+    if (proportion && !startheld) pq = std::min(pq, proportionroom);
+  }
+}
+
+namespace {
+// The second pass's picture at coding position k stands coarser for the start-up buffer.
+bool heldat2(int k) { return chain2.starts[k].gop == gopcount && chain2.starts[k].held; }
+}  // namespace
+
+bool startheld2() {
+  for (int k = 1; k <= maxgoplength; ++k)
+    if (heldat2(k)) return true;
+  return false;
 }
 
 bool cleantry2() {
   bool held[maxgoplength + 1] = {};
   for (int k = 1; k <= maxgoplength; ++k) {
     const int s = slotofposition(k);
-    if (startheld(chain2.starttries[k]) && s >= 1 && s <= maxgoplength) held[s] = true;
+    if (heldat2(k) && s >= 1 && s <= maxgoplength) held[s] = true;
   }
   for (int s = 1; s <= maxgoplength; ++s)
     if (picqfactors[s] != 1.0f && !held[s]) return false;
@@ -706,13 +866,26 @@ bool cleantry2() {
 
 void maxrateretry2(float& qi, float& qp, float& qb, const gopsnapshotrec& snap) {
   maxrateretry(qi, qp, qb, snap, retryfactor2(settings.profile, retrycount), false);
-  holdstart(chain2, qi, qp, qb);
 }
 
 void maxrateretry1(float& qi, float& qp, float& qb, const gopsnapshotrec& snap) {
   maxrateretry(qi, qp, qb, snap, retryfactor1(settings.profile, retrycount), true);
-  holdstart(chain1, qi, qp, qb);
 }
+
+void modelpicture(int type, int slot, int i, int frame) {
+  if (i < 1 || i > maxgoplength) return;
+  chainstate& c = chain1;
+  c.posbits[i] = databits(slot, i);
+  cqbreaks.pictures += 1;
+  if (double(c.posbits[i] + endcodebits) > c.model.level) {
+    if (cqbreaks.broken++ == 0) cqbreaks.firstframe = frame;
+    if (cqbreakgop != gopcount) cqbreaks.gops += 1;
+    cqbreakgop = gopcount;
+  }
+  leavebuffer(c, type, slot, i);
+}
+
+const bufferbreaks& cqbufferbreaks() { return cqbreaks; }
 
 float vbvprofilefactor(int profile) {
   static const float factors[4] = {1.25f, 1.2f, 1.2f, 1.15f};

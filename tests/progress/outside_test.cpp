@@ -15,6 +15,7 @@
 
 #include "tests/progress/logtext.h"
 #include "tests/support/blackbox.h"
+#include "tests/vbv/streamcheck.h"
 
 namespace {
 
@@ -142,14 +143,17 @@ std::vector<std::string> warnings(const std::string& text) {
 }  // namespace
 
 // A constant-quantiser run codes at its quantiser whatever the rate, under headers that declare
-// the maximum bitrate. When GOPs ran above it, the end of the run says so in one " WARNING, "
-// line (log, status, stderr): how many GOPs, the declared maximum, the highest GOP rate (the
-// log's maximum bitrate), and that "-cq_maxbitrate" holds the maximum; the run ends with exit
-// status 6, the stream kept. A clip that is calm for
-// 15 frames and then noise, at quantiser 2: the GOPs from the cut at 15 on run at about 11
-// Mbit/s, above the 8 Mbit/s the stream declares by default, the calm one far below. No warning
+// the maximum bitrate and the VBV buffer. When its pictures drain that buffer, the end of the
+// run says so in one " WARNING, " line (log, status, stderr): how many pictures the buffer could
+// not deliver (as the tests' own buffer model counts them) and the first one's frame, how many
+// GOPs ran above the declared maximum, the highest GOP rate (the log's maximum bitrate), and
+// that "-cq_maxbitrate" holds the maximum and the buffer; the run ends with exit status 6, the
+// stream kept. A clip that is calm for 15 frames and then noise, at quantiser 2: the GOPs from
+// the cut at 15 on run at about 11 Mbit/s, above the 8 Mbit/s the stream declares by default,
+// the calm one far below, and the buffer runs dry some ten frames after the cut. No warning
 // when the declared maximum is above every GOP ("-maxbitrate 40000"), nor on a calm clip at
-// quantiser 12.
+// quantiser 12. (GOPs above the declared rate in a stream that keeps its buffer:
+// tests/vbv, cqrate.)
 TEST(outside, constantquantiserwarnsaboveitsmaximum) {
   struct c {
     const char* name;
@@ -200,11 +204,22 @@ TEST(outside, constantquantiserwarnsaboveitsmaximum) {
     }
     const long long highest = figure(linesof(log), "maximum bitrate:            ");
     EXPECT_GT(highest, 8000);
-    const std::string want = " WARNING, " + std::to_string(noisy) + " of " +
-                             std::to_string(gops) +
+    const buffercheck b = buffermodel(std::vector<uint8_t>(s.begin(), s.end()));
+    EXPECT_GT(b.underflows, 0);
+    // The first picture the buffer cannot deliver lies among the noise.
+    const size_t at = inlog.empty() ? std::string::npos : inlog[0].find("(the first at frame ");
+    ASSERT_NE(at, std::string::npos) << (inlog.empty() ? "" : inlog[0]);
+    const int first = std::atoi(inlog[0].c_str() + at + 20);
+    EXPECT_GE(first, 15);
+    EXPECT_LT(first, 40);
+    const std::string want = " WARNING, the stream breaks the VBV buffer it declares: " +
+                             std::to_string(b.underflows) + " of " + std::to_string(b.pictures) +
+                             " pictures not wholly in it at their decoding time (the first at "
+                             "frame " + std::to_string(first) + "); " + std::to_string(noisy) +
+                             " of " + std::to_string(gops) +
                              " GOPs above the maximum bitrate the stream declares (8000 Kb/s), "
                              "the highest at " + std::to_string(highest) +
-                             " Kb/s; -cq_maxbitrate holds the maximum";
+                             " Kb/s; -cq_maxbitrate holds the maximum and the buffer";
     EXPECT_GT(noisy, 0);
     EXPECT_LT(noisy, gops);
     EXPECT_EQ(inlog, std::vector<std::string>{want});

@@ -496,9 +496,12 @@ TEST_F(window, hiddenwindowwritesnothing) {
   maindialog = keep;
 }
 
-// The warning of a constant-quantiser run: a GOP counts when its rate (bits x rate / frames,
+// The line of a constant-quantiser run: a GOP counts when its rate (bits x rate / frames,
 // truncated, as the display shows it) is above the rate the headers declare (bit_rate_value x
-// 400); a GOP exactly at it does not. Only a "-cq" run that wrote its stream warns.
+// 400); a GOP exactly at it does not. GOPs above that rate in a stream that keeps its buffer are
+// told in an INFO line with how far over (in percent); pictures the buffer could not deliver
+// make it a WARNING that names them, with or without GOPs above the rate. Only a "-cq" run
+// that wrote its stream says either.
 TEST(progresslog, constantquantiserratewarning) {
   settingsrec s = clip500();
   s.passmode = 1;
@@ -518,20 +521,31 @@ TEST(progresslog, constantquantiserratewarning) {
   EXPECT_EQ(gopratefor(1000, 0, 25.0), 0);
   EXPECT_EQ(gopsabove(3, 8000000, 25.0), 1);
   EXPECT_EQ(gopsabove(3, 7999999, 25.0), 2);
-  EXPECT_EQ(cqratewarning(f, s),
-            " WARNING, 1 of 3 GOPs above the maximum bitrate the stream declares (8000 Kb/s), "
-            "the highest at 8000 Kb/s; -cq_maxbitrate holds the maximum");
+  const bufferbreaks kept{36, 0, 0, -1}, broken{36, 2, 1, 17};
+  f.gopratemax = 8400016;
+  EXPECT_EQ(cqratewarning(f, s, kept),
+            " *** INFO, 1 of 3 GOPs above the maximum bitrate the stream declares (8000 Kb/s), "
+            "the highest at 8400 Kb/s, 5.0 % over; the stream keeps the VBV buffer it declares");
+  EXPECT_EQ(cqratewarning(f, s, broken),
+            " WARNING, the stream breaks the VBV buffer it declares: 2 of 36 pictures not wholly "
+            "in it at their decoding time (the first at frame 17); 1 of 3 GOPs above the maximum "
+            "bitrate the stream declares (8000 Kb/s), the highest at 8400 Kb/s; -cq_maxbitrate "
+            "holds the maximum and the buffer");
   f.gopcount = 1;  // only the GOP at the limit
-  EXPECT_EQ(cqratewarning(f, s), "");
+  EXPECT_EQ(cqratewarning(f, s, kept), "");
+  EXPECT_EQ(cqratewarning(f, s, broken),
+            " WARNING, the stream breaks the VBV buffer it declares: 2 of 36 pictures not wholly "
+            "in it at their decoding time (the first at frame 17); -cq_maxbitrate holds the "
+            "maximum and the buffer");
   f.gopcount = 3;
   settingsrec other = s;
   other.cqmbrmode = true;  // the maximum-bitrate loop holds the rate itself
-  EXPECT_EQ(cqratewarning(f, other), "");
+  EXPECT_EQ(cqratewarning(f, other, broken), "");
   other = s;
   other.passmode = 2;  // the first of two passes writes no stream
   other.cqmode = false;
   other.streamout = false;
-  EXPECT_EQ(cqratewarning(f, other), "");
+  EXPECT_EQ(cqratewarning(f, other, broken), "");
   seqfields.bit_rate_value = 30000;  // 12,000,000 bit/s: every GOP below
-  EXPECT_EQ(cqratewarning(f, s), "");
+  EXPECT_EQ(cqratewarning(f, s, kept), "");
 }

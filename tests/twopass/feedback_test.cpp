@@ -213,7 +213,8 @@ TEST(anchortext, shape) {
 // The measured relation on GOPs of 1,000,000 planned bits at base quantiser 10 (15 frames at
 // 25 a second under a maximum of 8,000 kbit/s, a GOP at most 4,656,000 bits at 97 % of it).
 // GOP 1: a try at half its part is coded again one step of the steepest first guess (k = 3)
-// finer and the model takes that step; the second try measures k from the two and, still
+// finer and the model takes that step (half of it when the start-up held pictures of the try);
+// the second try measures k from the two and, still
 // 20 % under, goes again; a try at quantiser 1 under its part, or one the VBV check made
 // coarser, teaches nothing; one over the maximum goes back to the margin under it at the
 // steepest first guess (a try the VBV check touched measures no k).
@@ -223,6 +224,12 @@ TEST_F(feedbackrun, measuredrelation) {
   gopcount = 1;
   adjustrate();  // GOP 1: a fresh model
   const float step1 = std::log(0.5f) / 3.0f;
+  // (a try whose first pictures the multiplexer's start-up held coarser is coded again the
+  // same, but teaches only half its step: its later pictures code again what those left out)
+  const feedbackrec fresh = feedback;
+  EXPECT_NEAR(ratemeasure(1, 500000, 10.0f, 0, true, true, 0.0f, true), std::exp(step1), 1e-5);
+  EXPECT_NEAR(feedback.modelfactor, std::exp(0.5f * step1), 1e-5);
+  feedback = fresh;
   EXPECT_NEAR(ratemeasure(1, 500000, 10.0f, 0, true, true), std::exp(step1), 1e-5);
   EXPECT_NEAR(feedback.modelfactor, std::exp(step1), 1e-5);
   const float q2 = 10.0f * std::exp(step1);

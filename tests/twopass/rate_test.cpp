@@ -12,8 +12,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,27 +76,6 @@ void makeclip(const progfolder& pf, const clipkind& k) {
   pf.write(std::string(k.name) + ".avs", std::string("Y4MSource(\"") + k.name + ".y4m\")\n");
 }
 
-// The luma PSNR of every decoded frame against the source, by ffmpeg's psnr filter (display
-// order); empty when it failed.
-std::vector<double> framepsnr(const progfolder& pf, const std::string& m2v,
-                              const std::string& y4m) {
-  const std::string stats = pf.path("psnr.txt");
-  const runresult r = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-i", m2v, "-i", y4m,
-                                  "-lavfi",
-                                  "[0:v]setpts=N/TB[a];[1:v]setpts=N/TB[b];[a][b]psnr=stats_file=" +
-                                      stats,
-                                  "-f", "null",
-                                  "-"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<double> v;
-  std::ifstream in(stats);
-  static const std::regex y(R"(psnr_y:([0-9.]+|inf))");
-  std::smatch m;
-  for (std::string line; std::getline(in, line);)
-    if (std::regex_search(line, m, y)) v.push_back(m[1] == "inf" ? 99.0 : std::stod(m[1]));
-  return v;
-}
-
 double mean(const std::vector<double>& v, size_t from, size_t to) {
   double s = 0.0;
   for (size_t i = from; i < to; ++i) s += v[i];
@@ -150,7 +127,7 @@ TEST_P(twopassrate, landsontheaveragefromthefirstgop) {
     const buffercheck b = buffermodel(s);
     EXPECT_EQ(b.fault, "");
     EXPECT_EQ(b.underflows, 0) << "first at picture " << b.firstunderflow;
-    const std::vector<double> psnr = framepsnr(pf, m2v, y4m);
+    const std::vector<double> psnr = framepsnr(m2v, y4m, pf.path("psnr.txt"));
     ASSERT_EQ(psnr.size(), size_t(frames));
     const double first = mean(psnr, 0, 15), rest = mean(psnr, 15, psnr.size());
     if (k.stationary) {

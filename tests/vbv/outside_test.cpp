@@ -17,6 +17,7 @@
 #include "tests/icoder/fixture.h"
 #include "tests/progress/logtext.h"
 #include "tests/support/blackbox.h"
+#include "tests/vbv/footage.h"
 #include "tests/vbv/streamcheck.h"
 
 namespace fs = std::filesystem;
@@ -31,17 +32,6 @@ struct clipkind {
   const char* rate;  // "25" or "30000/1001"
   bool noisy;        // grain of about 6.6 levels over the fractal
 };
-
-// A clip of ffmpeg's lavfi filter graph made into name.y4m, and the script name.avs that reads
-// it.
-void makelavfi(const progfolder& pf, const std::string& name, const std::string& filter,
-               int frames) {
-  runresult g = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", filter,
-                            "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f",
-                            "yuv4mpegpipe", pf.path(name + ".y4m")});
-  ASSERT_EQ(g.status, 0) << g.err;
-  pf.write(name + ".avs", "Y4MSource(\"" + name + ".y4m\")\n");
-}
 
 // A clip of the fractal zoom (fine detail everywhere).
 void makeclip(const progfolder& pf, const std::string& name, const clipkind& k, int frames) {
@@ -166,7 +156,7 @@ const dvdclip dvdclips[] = {
     // Strong temporal grain over bars, a moving test panel and a chaotic cellular panel.
     {"noise",
      "smptebars=s=720x576:r=25,format=yuv420p[b];testsrc2=s=240x180:r=25[p];"
-     "cellauto=s=200x150:r=25:rule=110:random_fill_ratio=0.5,format=yuv420p,"
+     "cellauto=s=200x150:r=25:rule=110:random_fill_ratio=0.5:seed=1,format=yuv420p,"
      "scale=240:180:flags=neighbor[c];[b][p]overlay=x='mod(t*120,480)':y='100+50*sin(t*3)'[bp];"
      "[bp][c]overlay=x='400-mod(t*90,380)':y=350,noise=alls=60:allf=t+u",
      {}},
@@ -382,7 +372,8 @@ void makefootage(const progfolder& pf, const std::string& name, const std::strin
     runresult s = runcommand(
         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "mandelbrot=size=1440x1152:start_scale=0.02:start_x=-0.7453:start_y=0.1127:maxiter=300",
-         "-f", "lavfi", "-i", "cellauto=size=1440x1152:rule=30:random_fill_ratio=0.5:scroll=0",
+         "-f", "lavfi", "-i",
+         "cellauto=size=1440x1152:rule=30:random_fill_ratio=0.5:seed=1:scroll=0",
          "-filter_complex",
          "[0:v]format=yuv420p[a];[1:v]format=yuv420p,gblur=sigma=1.2[b];"
          "[a][b]blend=all_mode=overlay:all_opacity=0.35,noise=alls=6:allf=u",
@@ -416,14 +407,6 @@ void makefootage(const progfolder& pf, const std::string& name, const std::strin
   runresult g = runcommand(a);
   ASSERT_EQ(g.status, 0) << g.err;
   pf.write(name + ".avs", "Y4MSource(\"" + name + ".y4m\")\n");
-}
-
-// The bytes in front of the second picture: the first picture with the headers before it.
-int64_t firstpicturebytes(const std::vector<uint8_t>& s) {
-  int pictures = 0;
-  for (const streamitem& it : startcodes(s))
-    if (it.code == 0x00 && ++pictures == 2) return int64_t(it.offset);
-  return int64_t(s.size());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
+#include <sstream>
 
 #include "tests/icoder/fixture.h"
 #include "tests/support/blackbox.h"
@@ -82,7 +84,7 @@ buffercheck buffermodel(const std::vector<uint8_t>& s) {
       } else if (id == 8 && !pics.empty()) {  // picture coding extension
         b.get(16 + 2 + 2);  // f_codes, intra_dc_precision, picture_structure
         pics.back().tff = b.get(1) != 0;
-        b.get(6);  // frame_pred_frame_dct ... alternate_scan
+        b.get(5);  // frame_pred_frame_dct ... alternate_scan
         pics.back().rff = b.get(1) != 0;
       }
     }
@@ -152,6 +154,69 @@ std::vector<gopsize> gopsizes(const std::vector<uint8_t>& s) {
 int64_t goprate(const gopsize& g, double framerate) {
   if (g.pictures <= 0) return 0;
   return int64_t(double(8 * g.picturebytes) * framerate / g.pictures);
+}
+
+int64_t firstpicturebytes(const std::vector<uint8_t>& s) {
+  int pictures = 0;
+  for (const streamitem& it : startcodes(s))
+    if (it.code == 0x00 && ++pictures == 2) return int64_t(it.offset);
+  return int64_t(s.size());
+}
+
+std::vector<picturequant> picturequants(const std::vector<uint8_t>& s) {
+  // quantiser_scale by quantiser_scale_code with q_scale_type 1
+  static const int nonlinear[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                    14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
+                                    48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+  std::vector<picturequant> pics;
+  std::vector<int> codes;
+  bool nonlinearscale = false;
+  int gop = -1;
+  auto finish = [&] {
+    if (pics.empty() || codes.empty()) return;
+    double sum = 0.0;
+    for (int c : codes) sum += nonlinearscale ? nonlinear[c] : 2 * c;
+    pics.back().qscale = sum / double(codes.size());
+    codes.clear();
+  };
+  for (const streamitem& it : startcodes(s)) {
+    const size_t body = it.offset + 4;
+    if (it.code == 0xB8) {
+      gop += 1;
+    } else if (it.code == 0x00) {
+      finish();
+      bitsat b(s, body);
+      b.get(10);
+      pics.push_back({int(b.get(3)), gop, 0.0});
+    } else if (it.code == 0xB5 && !pics.empty()) {
+      bitsat b(s, body);
+      if (b.get(4) == 8) {  // picture coding extension
+        b.get(16 + 2 + 2 + 3);  // f_codes ... concealment_motion_vectors
+        nonlinearscale = b.get(1) != 0;
+      }
+    } else if (it.code >= 0x01 && it.code <= 0xAF && !pics.empty() && body < s.size()) {
+      codes.push_back(s[body] >> 3);  // quantiser_scale_code
+    }
+  }
+  finish();
+  return pics;
+}
+
+std::vector<double> framepsnr(const std::string& m2v, const std::string& y4m,
+                              const std::string& statsfile) {
+  const runresult r = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-i", m2v, "-i", y4m,
+                                  "-lavfi",
+                                  "[0:v]setpts=N/TB[a];[1:v]setpts=N/TB[b];[a][b]psnr=stats_file=" +
+                                      statsfile,
+                                  "-f", "null", "-"});
+  std::vector<double> v;
+  if (r.status != 0) return v;
+  std::istringstream in(readfile(statsfile));
+  static const std::regex y(R"(psnr_y:([0-9.]+|inf))");
+  std::smatch m;
+  for (std::string line; std::getline(in, line);)
+    if (std::regex_search(line, m, y)) v.push_back(m[1] == "inf" ? 99.0 : std::stod(m[1]));
+  return v;
 }
 
 bool makeaudio(const std::string& path, double seconds) {

@@ -37,6 +37,24 @@ std::vector<gopsize> gopsizes(const std::vector<uint8_t>& stream);
 // truncated, in bit/s.
 int64_t goprate(const gopsize& g, double framerate);
 
+// The bytes in front of the second picture: the first picture with the headers before it.
+int64_t firstpicturebytes(const std::vector<uint8_t>& stream);
+
+// Per picture in stream order: its picture_coding_type (1 I, 2 P, 3 B), the GOP it lies in
+// (from 0) and the mean quantiser_scale of its slices (by the q_scale_type of its picture coding
+// extension: twice the code, or the non-linear table of the standard).
+struct picturequant {
+  int type = 0;
+  int gop = -1;
+  double qscale = 0.0;
+};
+std::vector<picturequant> picturequants(const std::vector<uint8_t>& stream);
+
+// The luma PSNR of every decoded frame of the stream against the source (display order), by
+// ffmpeg's psnr filter writing statsfile; empty when ffmpeg failed.
+std::vector<double> framepsnr(const std::string& m2v, const std::string& y4m,
+                              const std::string& statsfile);
+
 // A "-f lavfi -i sine" MPEG-1 layer II track of the given seconds, made with ffmpeg into path.
 bool makeaudio(const std::string& path, double seconds);
 // Plain mplex -f 8 of the video and audio into dir/dvd.mpg, a DVD program stream with the

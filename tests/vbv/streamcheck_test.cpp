@@ -75,9 +75,12 @@ struct streambuilder {
     w.put(0, 2);
     w.put(3, 2);  // frame picture
     w.put(1, 1);  // top field first
-    w.put(0, 6);
+    w.put(0, 5);  // frame_pred_frame_dct ... alternate_scan
     w.put(rff ? 1 : 0, 1);
-    w.put(0, 7);
+    // chroma_420_type and progressive_frame (set in every frame of a progressive stream, which
+    // must not read as a repeated field), composite_display_flag
+    w.put(3, 2);
+    w.put(0, 1);
     w.startcode(0x01);  // a slice, then filler that holds no start code
     s.resize(start + bytes, 0xFF);
   }

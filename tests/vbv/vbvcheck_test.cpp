@@ -491,59 +491,109 @@ TEST_F(vbvcheck, underflowthechainletsthrough) {
 }
 
 // The stream's start: at Main Level the first pictures must also fit what a DVD multiplexer
-// has delivered by their decoding times, 8 x (97,187 - 512) = 773,400 bits before the first
-// at 25 frames a second, then 9,400,000 bit/s. A first I picture above it is coded again on
-// its own, its multiplier raised by its excess (1 % more); one that then fits with more than
-// 3 % to spare comes down halfway towards the multiplier that did not fit. A P picture that
-// the start-up buffer cannot deliver raises only itself: its reference stays as coded. At
-// 29.97 frames a second the start holds 8 x (121,487 - 512) bits; above Main Level the buffer
-// starts full.
-TEST_F(vbvcheck, startupfillofthemultiplexer) {
+// has delivered by their decoding times, 8 x (97,187 - 512) = 773,400 bits before the first at
+// 25 frames a second, then 9,400,000 bit/s. A picture above it is coded again at once, on its
+// own (startrecode): the first step follows its excess, later codings lie between the coarsest
+// that did not fit and the finest that did, until one fits within 3 % of the fill (32 bits kept
+// for an end code); then the VBV check lets it pass and the multiplier tells the quantiser
+// found. Its reference keeps its multiplier. A picture that does not fit even at quantiser 31
+// stands there after at most 9 codings, and the GOP is over the VBV buffer. Later tries start
+// from the quantiser found, also when the GOP's quantisers moved. At 29.97 frames a second the
+// start holds 8 x (121,487 - 512) bits; above Main Level the buffer starts full.
+struct startfill : vbvcheck {
+  // Codes the picture at coding position i (slot, type) as the loops do, its bits at
+  // quantiser q given by `bits`: the codings made and the quantiser that stood.
+  template <class F>
+  int search(int i, int slot, float base, F bits, float& q) {
+    q = startquantiser(i, slot, base);
+    for (int codings = 1;; ++codings) {
+      picslots[slot].picbits = int32_t(bits(q));
+      if (!startrecode(i, slot, q)) return codings;
+      EXPECT_LE(codings, 9) << "the search ends";
+      if (codings > 9) return codings;
+    }
+  }
+  static constexpr double room = 773400.0 - 32.0;
+};
+
+TEST_F(startfill, startupfillofthemultiplexer) {
   ipbb();
   vbvstart();
   newgop();
-  picture(1, 1, 1, 773400 - 32);
-  EXPECT_EQ(vbvrestart, 0);
-
+  float q = 0.0f;
+  // A first I picture that fits, and one of 800,000 bits at quantiser 4 whose bits fall as
+  // 1 / q: one step to the aim, 1.5 % below the fill.
+  EXPECT_EQ(search(1, 1, 4.0f, [](float) { return 773400 - 32; }, q), 1);
+  EXPECT_FLOAT_EQ(q, 4.0f);
   vbvstart();
   newgop();
-  picture(1, 1, 1, 800000);
-  EXPECT_EQ(vbvrestart, 1);
-  EXPECT_TRUE(rolledback());
-  const float raised = float(800032.0 * 1.01 / 773400.0);
-  EXPECT_FLOAT_EQ(picqfactors[1], raised);
-  picture(1, 1, 1, 600000);  // 22 % to spare
-  EXPECT_EQ(vbvrestart, 2);
-  EXPECT_TRUE(rolledback());
-  EXPECT_FLOAT_EQ(picqfactors[1], std::sqrt(raised));
-  picture(1, 1, 1, 760000);
+  auto inverse = [](float v) { return 800000.0 * 4.0 / double(v); };
+  EXPECT_EQ(search(1, 1, 4.0f, inverse, q), 2);
+  EXPECT_NEAR(inverse(q), 0.985 * room, 2.0);
+  EXPECT_FLOAT_EQ(picqfactors[1], q / 4.0f);
+  picture(1, 1, 1, int64_t(inverse(q)), q);
   EXPECT_EQ(vbvrestart, 0);
 
-  // The P picture: 773,400 - 700,000 + 376,000 bits are in the buffer at its decoding time.
+  // Bits that fall as 1 / q squared: the first step lands short of the fill, then between.
+  for (double power : {2.0, 3.0, 0.7}) {
+    SCOPED_TRACE(power);
+    vbvstart();
+    newgop();
+    auto curve = [power](float v) { return 1600000.0 * std::pow(4.0 / double(v), power); };
+    const int codings = search(1, 1, 4.0f, curve, q);
+    EXPECT_LE(codings, 6);
+    EXPECT_LE(curve(q), room);
+    EXPECT_GE(curve(q), 0.97 * room);
+  }
+
+  // The P picture: 773,400 - 700,000 + 376,000 bits are in the buffer at its decoding time. Its
+  // search leaves the I picture as coded.
   vbvstart();
   newgop();
+  EXPECT_EQ(search(1, 1, 4.0f, [](float) { return 700000; }, q), 1);
   picture(1, 1, 1, 700000);
-  EXPECT_EQ(vbvrestart, 0);
-  picture(2, 4, 2, 600000);
-  EXPECT_EQ(vbvrestart, 1);
-  EXPECT_TRUE(rolledback());
-  EXPECT_FLOAT_EQ(picqfactors[4], float(std::pow(600032.0 * 1.01 / 449400.0, 1.0 / 1.5)));
+  auto pcurve = [](float v) { return 900000.0 * std::pow(4.0 / double(v), 1.5); };
+  search(2, 4, 4.0f, pcurve, q);
+  EXPECT_LE(pcurve(q), 449400.0 - 32.0);
+  EXPECT_GE(pcurve(q), 0.97 * (449400.0 - 32.0));
   EXPECT_FLOAT_EQ(picqfactors[1], 1.0f);
+  EXPECT_FLOAT_EQ(picqfactors[4], q / 4.0f);
+  picture(2, 4, 2, int64_t(pcurve(q)), q);
+  EXPECT_EQ(vbvrestart, 0);
+  // The next try of the GOP, its quantisers raised from 4 to 5: the P picture starts at the
+  // quantiser found, the I picture at the GOP's.
+  const float found = q;
+  rollbackgop(gopsnapshot);
+  rebasemultipliers({4.0f, 4.0f, 4.0f}, 5.0f, 5.0f, 5.0f, 4);
+  EXPECT_FLOAT_EQ(startquantiser(1, 1, 5.0f), 5.0f);
+  EXPECT_NEAR(startquantiser(2, 4, 5.0f), found, 1e-5f);
+
+  // Nothing fits: quantiser 31 after at most 9 codings, and the VBV check lets the GOP go on
+  // over the VBV buffer (its WARNING when accepted).
+  vbvstart();
+  newgop();
+  EXPECT_LE(search(1, 1, 4.0f, [](float) { return 900000; }, q), 9);
+  EXPECT_FLOAT_EQ(q, 31.0f);
+  picture(1, 1, 1, 900000, q);
+  EXPECT_EQ(vbvrestart, 0);
+  gopaccepted(0, 4, 1);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged.back().find("over the VBV buffer"), std::string::npos) << logged.back();
 
   seqfields.frame_rate_code = 4;
   vbvstart();
   newgop();
-  picture(1, 1, 1, 8 * (121487 - 512) - 32);
-  EXPECT_EQ(vbvrestart, 0);
-  vbvstart();
-  newgop();
-  picture(1, 1, 1, 8 * (121487 - 512));
-  EXPECT_EQ(vbvrestart, 1);
+  EXPECT_EQ(search(1, 1, 4.0f, [](float) { return 8 * (121487 - 512) - 32; }, q), 1);
+  auto over = [](float v) { return 8.0 * (121487 - 512) * 4.0 / double(v); };
+  EXPECT_EQ(search(1, 1, 4.0f, over, q), 2);
+  EXPECT_FLOAT_EQ(q, 4.0f * 1.02f);  // (a step of at least 2 %, within 3 % of the fill)
+  EXPECT_GE(over(q), 0.97 * (8.0 * (121487 - 512) - 32.0));
 
   settings.level = 2;
   vbvtable[2] = level1size;
   vbvstart();
   newgop();
+  EXPECT_EQ(search(1, 1, 4.0f, [](float) { return 1500000; }, q), 1);
   picture(1, 1, 1, 1500000);
   EXPECT_EQ(vbvrestart, 0);
   vbvtable[2] = 0;
