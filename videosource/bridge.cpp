@@ -27,6 +27,8 @@ struct bridgestate {
   d2vframefn d2vframeentry = nullptr;
   d2vclosefn d2vcloseentry = nullptr;
   d2vfilefn d2vfileentry = nullptr;  // optional
+  d2vdamagedfn d2vdamagedentry = nullptr;  // optional
+  bool d2vdamagedlooked = false;           // looked up since the library was loaded
   const int32_t* d2vinfo = nullptr;  // the decoder's video record of the open project
   int d2vlumasize = 0, d2vchromasize = 0;
 };
@@ -121,8 +123,9 @@ int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnu
   return 0;
 }
 
-int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, uint8_t* v) {
+int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, uint8_t* v, bool* damaged) {
   std::lock_guard<std::mutex> g(bridgelock);
+  if (damaged) *damaged = false;
   if (!bridge.avsenv || !bridge.avsclip || !*bridge.avsclip) return 6;
   fsclip* clip = *bridge.avsclip;
   fsframe* f = nullptr;
@@ -145,6 +148,7 @@ int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, u
       bridge.avsenv->bitblt(u, chromapitch, data + f->offsetu, f->pitchuv, crow, crows);
       bridge.avsenv->bitblt(v, chromapitch, data + f->offsetv, f->pitchuv, crow, crows);
     }
+    if (damaged) *damaged = f->damaged;
     fsreleaseframe(f);
     return 0;
   } catch (...) {
@@ -172,6 +176,8 @@ int d2vload(const char* library) {
   bridge.d2vresolved = 0;
   bridge.d2vloaded = 0;
   bridge.d2vfileentry = nullptr;
+  bridge.d2vdamagedentry = nullptr;
+  bridge.d2vdamagedlooked = false;
   bridge.d2vmodule = dynload(library);
   if (!bridge.d2vmodule) return 128;
   bridge.d2vloaded = 1;
@@ -205,11 +211,19 @@ int d2vopen(const char* project, int& width, int& height, int& frames, int& fpsn
   return 0;
 }
 
-int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v) {
+int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v, bool* damaged) {
   std::lock_guard<std::mutex> g(bridgelock);
+  if (damaged) *damaged = false;
   if (!bridge.d2vinfo || !bridge.d2vframeentry) return 6;
   const uint8_t* p = bridge.d2vframeentry(n);
   if (!p) return 6;
+  if (damaged) {
+    if (!bridge.d2vdamagedlooked) {
+      bridge.d2vdamagedentry = (d2vdamagedfn)dynentry(bridge.d2vmodule, "frameDamaged");
+      bridge.d2vdamagedlooked = true;
+    }
+    *damaged = bridge.d2vdamagedentry && bridge.d2vdamagedentry() != 0;
+  }
   std::memcpy(y, p, (size_t)bridge.d2vlumasize);
   std::memcpy(u, p + bridge.d2vlumasize, (size_t)bridge.d2vchromasize);
   std::memcpy(v, p + bridge.d2vlumasize + bridge.d2vchromasize, (size_t)bridge.d2vchromasize);
@@ -302,6 +316,8 @@ int d2vfree() {
   bridge.d2vframeentry = nullptr;
   bridge.d2vcloseentry = nullptr;
   bridge.d2vfileentry = nullptr;
+  bridge.d2vdamagedentry = nullptr;
+  bridge.d2vdamagedlooked = false;
   bridge.d2vinfo = nullptr;
   return 0;
 }

@@ -32,7 +32,10 @@ int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnu
 // V at chromapitch. At most the opened width (lumapitch) by height luma bytes and half of each
 // for chroma are written. 0; 6 no clip, or the frame server raised an error (the planes are
 // then unchanged). Numbers beyond the clip give what the frame server delivers for them.
-int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, uint8_t* v);
+// *damaged (when given) tells whether the source's decoder reported the delivered picture
+// damaged (it concealed errors in it); false when nothing was delivered.
+int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, uint8_t* v,
+                bool* damaged = nullptr);
 
 // Releases the clip, destroys the environment and frees avisynth.dll. 0; 7 the library could
 // not be freed. Nothing loaded: 0.
@@ -53,8 +56,9 @@ int d2vopen(const char* project, int& width, int& height, int& frames, int& fpsn
 // Copies frame n of the open project: width x height luma bytes into Y, then a quarter of that
 // into U (Cb) and into V (Cr); the planes are packed (pitches width and width / 2). 0; 6
 // without an open project or when the decoder gives no frame (it cannot decode it): the planes
-// are then left unchanged.
-int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v);
+// are then left unchanged. *damaged as for avsgetframe (from the library's optional export
+// frameDamaged; false without it).
+int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v, bool* damaged = nullptr);
 
 // The files the open source reads, as its library names them: the scripts a script imports and
 // the media files its sources open (frame server), or the video files a project lists (decoder

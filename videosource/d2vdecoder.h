@@ -19,4 +19,7 @@ typedef void (*d2vclosefn)();
 // Optional ("sourceFile"): the i-th video file (0-based) of the open project, as the library
 // found it on disk; null past the last one or with no project open.
 typedef const char* (*d2vfilefn)(int i);
+// Optional ("frameDamaged"): 1 when the decoder reported errors in the frame getFrame gave
+// last and concealed them, else 0.
+typedef int (*d2vdamagedfn)();
 }

@@ -80,7 +80,8 @@ enum exitstatuses : int {
   exitrunerror = 2,  // the run ended on an error (step 98, a failed re-open of the source)
   exitstopped = 3,   // the user quit before the run was done
   exitshutdown = 4,  // the run ended well but the asked-for shutdown failed
-  exitdamaged = 5,   // the run ended, but frames the source could not deliver were replaced
+  exitdamaged = 5,   // the run ended, but frames the source could not deliver were replaced,
+                     // or came damaged (its decoder concealed errors in them)
   exitoverlimit = 6, // the stream was written over its declared maximum bitrate or VBV buffer
   exitplugin = 7,    // the adaptive-matrix plug-in crashed or hung (the stream ends at a GOP)
 };

@@ -102,7 +102,7 @@ void matrixserverfork() {
 
 bool matrixserverforked() { return forked; }
 
-int matrixserverload(std::string& why, std::string& path) {
+int matrixserverload(std::string& why, std::string& path, const std::function<bool()>& stop) {
   why.clear();
   path.clear();
   const int32_t ask = askload;
@@ -111,16 +111,20 @@ int matrixserverload(std::string& why, std::string& path) {
   std::string text;
   if (server.pid <= 0 || !fdwriteall(server.tohelper, &ask, sizeof ask)) return 600;
   std::string how;
-  int r = helperanswer(server, &code, sizeof code, nullptr, loadlimitms, how);
-  if (r == helperok) r = helperanswer(server, &n, sizeof n, nullptr, loadlimitms, how);
+  int r = helperanswer(server, &code, sizeof code, stop, loadlimitms, how);
+  if (r == helperok) r = helperanswer(server, &n, sizeof n, stop, loadlimitms, how);
   if (r == helperok && n >= 0 && n < 65536) {
     text.resize(size_t(n));
-    r = helperanswer(server, text.data(), text.size(), nullptr, loadlimitms, how);
+    r = helperanswer(server, text.data(), text.size(), stop, loadlimitms, how);
   }
   if (r != helperok) {
+    // Its start-up code hangs or crashes, or the user stops the run meanwhile: a library that
+    // is there is not reported as missing.
     helperend(server, true);
-    why = "matrix.dll did not load: " + how;
-    return 600;
+    const bool there = dynexists("matrix.dll");
+    why = r == helperstopped ? "matrix.dll was still loading when the run was stopped"
+                             : std::string("matrix.dll ") + (there ? "is there but " : "") + "did not finish loading: " + how;
+    return there ? 601 : 600;
   }
   if (code == 0) path = text;
   else why = text;

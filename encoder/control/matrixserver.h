@@ -9,14 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Forks the helper (winmain, first thing). Without it the plug-in is loaded in-process.
 void matrixserverfork();
 bool matrixserverforked();
 // At start-up: the helper loads matrix.dll and finds EXTMATRIX. 0; 600 (why: a broken library's
-// reason, "" when there is none); 601. path receives the file that was loaded.
-int matrixserverload(std::string& why, std::string& path);
+// reason, "" when there is none); 601 (why, when the load itself did not finish: the library's
+// start-up code hung for 60 seconds or crashed, or stop() became true meanwhile; the helper is
+// then gone). path receives the file that was loaded.
+int matrixserverload(std::string& why, std::string& path, const std::function<bool()>& stop = nullptr);
 // EXTMATRIX through the helper (settings.extmatrixentry). When the call cannot be made (the
 // run is being stopped, the helper crashed or hangs) the matrices stay as they are; a crash or
 // a hang is reported once (stderr, log, status line) and ends the run through step 98.

@@ -21,6 +21,7 @@ struct heldoutput {
   std::string target;     // the file the new one is moved to (a link's file)
   std::string temporary;  // the file written, when it is not the target itself
   int heldfd = -1;        // our lock on an existing target
+  bool earlier = false;   // the target held a file when the run began
 };
 std::map<int, heldoutput> outputs;
 
@@ -66,6 +67,7 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
   const std::string named = std::string(name) + " " + inquotes(out);
   struct stat st;
   const bool existed = ::stat(out.c_str(), &st) == 0;
+  o.earlier = existed;
   const auto inplace = [&] {
     const int r = unitopenlocked(unit, out);
     if (r == 2) why = named + " is being written by another encoder";
@@ -96,18 +98,11 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
       return 2;
     }
     if (r != 0) {
-      const int e = errno;
-      if (existed) {
-        // The folder takes no new file (or a folder holds the name): the output is written
-        // where it is, as it always was.
-        releaseheld(o);
-        const int k = inplace();
-        if (k == 0)
-          why = " WARNING, can't create " + inquotes(part) + " (" + std::strerror(e) + "): the " + named +
-                " is written in place";
-        return k;
-      }
-      why = named + ": can't create " + inquotes(part) + ": " + std::strerror(e);
+      // The folder takes no new file (or something else holds the name). Written in place,
+      // an earlier file would be lost the moment the run began: refused instead.
+      why = named + ": can't create " + inquotes(part) + " (the new file is written there until it is whole): " +
+            std::strerror(errno) + (existed ? "; the earlier file is left as it was" : "");
+      releaseheld(o);
       return 1;
     }
     if (!stillnamed(unit, part)) continue;
@@ -132,15 +127,24 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
 
 const std::string& outputtemporary(int unit) { return outputs[unit].temporary; }
 
+bool outputearlier(int unit) { return outputs[unit].earlier; }
+
 std::string partialname(const std::string& out) { return resolved(out) + partialsuffix; }
 
-bool outputsettle(bool keep, std::string& why, int unit) {
+bool outputsettle(int how, std::string& why, int unit) {
   why.clear();
   bool ok = true;
   heldoutput& o = outputs[unit];
   const std::string& temporary = o.temporary;
+  const bool keep = how != settledrop;
   if (temporary.empty()) {
     unitclose(unit);
+  } else if (how == settlebeside) {
+    if (!unitclose(unit)) {
+      why = "can't write " + inquotes(temporary) + ": " + std::strerror(errno);
+      ok = false;
+    }
+    o.temporary.clear();
   } else {
     // On the disk before it replaces the earlier stream.
     if (std::FILE* f = unitfile(unit); f && keep) {

@@ -202,6 +202,14 @@ std::string framerateproblem(const std::string& in, int num, int den) {
 
 uint16_t reciprocal(int weight) { return weight <= 1 ? 65535 : static_cast<uint16_t>(65536 / weight); }
 
+// A log that takes no more lines (a full disk) ends the run: said once, with the file and why.
+void logwritefailed(int error) {
+  errorout("ERROR, can't write to log file, aborting... (" + quoted(trimright(settings.logpath)) + ": " +
+           (error != 0 ? std::strerror(error) : "failed") + ")");
+  putstatus(" can't write to log file, aborting...");
+  abortrun();
+}
+
 // Undoes what a failed start-up opened and created: nothing that was there before is lost.
 void undostartup() {
   closerununits();
@@ -209,8 +217,8 @@ void undostartup() {
   for (const std::string& f : createdfiles) std::remove(f.c_str());
   createdfiles.clear();
   std::string why;
-  outputsettle(false, why);
-  outputsettle(false, why, unitscd);
+  outputsettle(settledrop, why);
+  outputsettle(settledrop, why, unitscd);
   releasescratch();
   settings.dbspath.clear();
 }
@@ -271,39 +279,30 @@ int openfiles(const std::string& in, std::string& detail) {
     }
 
   // The output: a new stream goes beside it until it is whole (see outfile.h).
-  const bool outexisted = exists(out);
   if (out.empty() || isdir(out)) {
     detail = isfolder("output", out, "-o or *OUTFILE names the stream's file (film.m2v)");
     return 262;
   }
   if (const int r = outputopen(out, detail); r != 0) return 262;
-  if (!detail.empty()) warn(detail);  // written in place
-  detail.clear();
-  const bool outinplace = outputtemporary().empty();
-  if (outinplace && !outexisted) createdfiles.push_back(out);
 
   // The scene-change list: like the output, written beside an existing one and moved into its
   // place with the stream.
-  const bool scdexisted = settings.scdfile && exists(scd);
-  bool scdinplace = false;
   if (settings.scdfile) {
     if (scd.empty() || isdir(scd)) {
       detail = isfolder("scene-change list", scd, "its name is the output's less the extension, with _scd.txt");
       return 527;
     }
     if (outputopen(scd, detail, unitscd, "scene-change list") != 0) return 527;
-    if (!detail.empty()) warn(detail);  // written in place
-    detail.clear();
-    scdinplace = outputtemporary(unitscd).empty();
-    if (scdinplace && !scdexisted) createdfiles.push_back(scd);
   }
 
   // The scratch file of a two-pass run, in the program folder (else the output's folder, else
   // the system's temporary folder), locked against other encoders. Leftovers of killed runs
-  // go from each of them, whatever the run.
+  // go from each of them, whatever the run; no other file is touched.
   settings.dbspath.clear();
   const std::vector<std::string> places = scratchplaces(settings.exedir, out);
-  for (const std::string& dir : places) sweepscratch(dir);
+  for (const std::string& dir : places)
+    for (const std::string& gone : sweepscratch(dir))
+      warn(" *** INFO, removed " + ::quoted(gone) + ", the scratch file of an earlier run that was killed");
   if (settings.passmode == 2) {
     std::string dbs, why;
     for (const std::string& dir : places) {
@@ -323,10 +322,12 @@ int openfiles(const std::string& in, std::string& detail) {
       detail = "output " + quoted(out) + " is the scratch file of the run";
       return 262;
     }
-    if (!unitopen(unitstats, dbs, unitnew)) {
+    // Its records follow the header that choosescratch wrote.
+    if (!unitopen(unitstats, dbs, unitupdate)) {
       detail = "scratch file " + ::quoted(dbs) + ": " + std::strerror(errno);
       return 268;
     }
+    unitsetorigin(unitstats, scratchheaderbytes);
   }
 
   // The log: appended to when it exists.
@@ -346,22 +347,20 @@ int openfiles(const std::string& in, std::string& detail) {
     if (!logexisted) createdfiles.push_back(log);
   }
 
-  // Nothing can fail any more but the writes themselves: empty the existing files now.
-  if (outinplace && outexisted && !unitempty(unitstream)) return 262;
-  if (scdinplace && scdexisted && !unitempty(unitscd)) return 527;
+  // The log's first lines: a log that takes no line (a full disk, "/dev/full") says why.
   if (settings.logfileon) {
+    bool written = true;
     if (logexisted) {
       const std::string bar(50, '=');
-      if (!logline("") || !logline("") || !logline(bar) || !logline(bar)) return 263;
+      written = logline("") && logline("") && logline(bar) && logline(bar);
     }
-    for (const std::string& w : startwarnings)
-      if (!logline(w)) return 263;
-    logsink = [](const std::string& line) {
-      if (!logline(line)) {
-        errorout("can't write to log file");
-        abortrun();
-      }
-    };
+    for (size_t k = 0; written && k < startwarnings.size(); ++k) written = logline(startwarnings[k]);
+    if (!written) {
+      detail = "log " + quoted(log) + ": " + std::strerror(errno);
+      return 263;
+    }
+    logsink = [](const std::string& line) { logline(line); };
+    setlogfailure(logwritefailed);
   }
   createdfiles.clear();
   return 0;
@@ -520,7 +519,8 @@ int runstartup(statusrec& status) {
   if (st.adaptivematrix && matrixserverforked()) {
     // In the helper process: a plug-in that crashes or hangs cannot take the run with it.
     std::string library;
-    if ((code = matrixserverload(status.detail, library)) != 0) return code;
+    // A stop asked for meanwhile ends a load that hangs.
+    if ((code = matrixserverload(status.detail, library, [] { return closepending() > 0; })) != 0) return code;
     noteread(library, "a program or library of the encoder");
     st.extmatrixentry = matrixservercall;
   } else if (st.adaptivematrix) {
@@ -830,17 +830,35 @@ std::string scratchname(int k) {
   return name;
 }
 
-void sweepscratch(const std::string& dir) {
-  // Leftovers of runs that ended without removing them: nobody holds them, so they go.
+std::string scratchheader() {
+  std::string h(scratchheaderbytes, '\0');
+  h.replace(0, sizeof scratchmagic - 1, scratchmagic);
+  return h;
+}
+
+std::vector<std::string> sweepscratch(const std::string& dir) {
+  // Leftovers of runs that ended without removing them (killed): this user's files that begin
+  // with the whole header and that nobody holds. Whatever else carries one of the names is not
+  // ours.
+  std::vector<std::string> removed;
+  const std::string header = scratchheader();
+  std::string head(header.size(), '\0');
   for (int k = 8; k >= 1; --k) {
-    std::string p = dir + scratchname(k);
-    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const std::string p = dir + scratchname(k);
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(p.c_str());
+    struct stat held, named;
+    const bool ours = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+                      held.st_nlink > 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                      ::pread(fd, head.data(), head.size(), 0) == ssize_t(head.size()) && head == header;
+    // The name must still lead to the file looked at: another encoder may have removed it
+    // meanwhile and made a new one of that name.
+    if (ours && ::stat(p.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev &&
+        ::unlink(p.c_str()) == 0)
+      removed.push_back(p);
     ::close(fd);
   }
+  return removed;
 }
 
 std::vector<std::string> scratchplaces(const std::string& exedir, const std::string& out) {
@@ -862,31 +880,25 @@ std::vector<std::string> scratchplaces(const std::string& exedir, const std::str
 
 std::string choosescratch(const std::string& dir, std::string* why) {
   releasescratch();
-  sweepscratch(dir);
-  // The first name that nobody holds: created (or taken over) and locked for the run. After
-  // the lock the name must still lead to the locked file: another encoder may have removed it
-  // as a leftover between our open and our lock.
+  // The first name that is free: a new file, locked for the run before it gets its header (so
+  // no other encoder's sweep takes it for a leftover). A name that exists is passed over,
+  // whoever's file it is.
   std::string reason = "all eight names are in use";
-  for (int k = 1, tries = 0; k <= 8 && tries < 64; ++tries) {
-    std::string p = dir + scratchname(k);
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  for (int k = 1; k <= 8; ++k) {
+    const std::string p = dir + scratchname(k);
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-      // A folder that takes no file (read-only, missing) says why; a name taken by a folder
-      // or a link is passed over like a held one.
-      if (errno != EISDIR && errno != ELOOP) reason = std::strerror(errno);
-      ++k;
+      // A folder that takes no file (read-only, missing) says why.
+      if (errno != EEXIST) reason = std::strerror(errno);
       continue;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another encoder's sweep may hold the lock for a moment while it looks at the new file.
+    const std::string header = scratchheader();
+    if (::flock(fd, LOCK_EX) != 0 || ::pwrite(fd, header.data(), header.size(), 0) != ssize_t(header.size())) {
+      reason = std::strerror(errno);
       ::close(fd);
-      ++k;
+      ::unlink(p.c_str());
       continue;
-    }
-    struct stat held, named;
-    if (::fstat(fd, &held) != 0 || ::stat(p.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
-        held.st_dev != named.st_dev) {
-      ::close(fd);
-      continue;  // the same name once more
     }
     scratchfd = fd;
     return p;

@@ -6,9 +6,9 @@
 // the tables of the run, allocates the frame store and the header records, and opens the run's
 // files. Its result is the code in statusblock (0 ready; the texts are in report.cpp).
 //
-// A failed start-up loses nothing: an existing output, scene-change list or log is emptied
-// or written only once every check that can still fail has passed, and the files this run
-// created are removed again.
+// A failed start-up loses nothing: an existing output or scene-change list is never written
+// (the new ones grow beside them), an existing log only once every check that can still fail
+// has passed, and the files this run created are removed again.
 #pragma once
 
 #include <cstdint>
@@ -73,17 +73,24 @@ int readchapters(std::FILE* f, chapternotes& notes, std::string* why = nullptr);
 
 // The scratch file names KJ01.dbs .. KJ08.dbs (index 1..8).
 std::string scratchname(int k);
-// Removes the scratch files in folder dir (with its '/') that nobody holds: leftovers of runs
-// that were killed.
-void sweepscratch(const std::string& dir);
+// A scratch file begins with a header of its own, scratchheaderbytes long (one record of the
+// statistics stream; the stream's records follow it): the text scratchmagic, then zero bytes.
+// A file of one of the eight names is this encoder's only when it begins with the whole header.
+constexpr int scratchheaderbytes = 8192;
+constexpr char scratchmagic[] = "Ostrel statistics scratch file\n";
+std::string scratchheader();
+// Removes the scratch files in folder dir (with its '/') that runs of this user left behind
+// when they were killed: files of the eight names that begin with the header and that nobody
+// holds. Any other file of those names (a user's, another user's, one held by a running
+// encoder) stays. The paths removed.
+std::vector<std::string> sweepscratch(const std::string& dir);
 // Where a scratch file may go, in order, each folder once, each with its '/': the program
 // folder, the output's folder, the system's temporary folder (TMPDIR, else /tmp).
 std::vector<std::string> scratchplaces(const std::string& exedir, const std::string& out);
-// Chooses and locks the scratch file in folder dir (with its '/'): candidates 8 down to 1;
-// one held by another encoder (an exclusive lock on it) is passed over, an unheld leftover is
-// removed; the lowest free one is created and locked, its lock kept until releasescratch.
-// The full path, or "" when all eight are held or none could be created (why, when given,
-// then says which: the system's reason, or that all are held).
+// Chooses and locks the scratch file in folder dir (with its '/'): the first of the names 1
+// to 8 that does not exist is created, locked (kept until releasescratch) and given the
+// header. The full path, or "" when every name exists or none could be created (why, when
+// given, then says which: the system's reason, or that all are in use).
 std::string choosescratch(const std::string& dir, std::string* why = nullptr);
 // Drops the scratch file's lock (the file itself is deleted by the step machine).
 void releasescratch();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -14,10 +16,27 @@
 namespace {
 std::mutex unitlock;
 std::map<int, std::FILE*> openunits;
+std::map<int, long> origins;  // bytes before record 1, by unit (none: 0)
+std::atomic<bool> logbroken{false};    // a write to the open log failed: it takes no more lines
+std::atomic<void (*)(int)> logfailhook{nullptr};
 
 std::FILE* find(int unit) {
   auto it = openunits.find(unit);
   return it == openunits.end() ? nullptr : it->second;
+}
+
+// Where record recno of recsize bytes begins in the unit's file.
+long recordoffset(int unit, long recno, std::size_t recsize) {
+  std::lock_guard<std::mutex> g(unitlock);
+  auto it = origins.find(unit);
+  return (it == origins.end() ? 0 : it->second) + (recno - 1) * (long)recsize;
+}
+
+// Drops what the unit had (its file already closed); the caller holds the lock.
+void forget(int unit) {
+  openunits.erase(unit);
+  origins.erase(unit);
+  if (unit == unitlog) logbroken = false;
 }
 }  // namespace
 
@@ -25,7 +44,7 @@ bool unitopen(int unit, const std::string& path, int mode) {
   std::lock_guard<std::mutex> g(unitlock);
   if (std::FILE* f = find(unit)) {
     std::fclose(f);
-    openunits.erase(unit);
+    forget(unit);
   }
   const char* how = mode == unitread ? "rb" : mode == unitnew ? "w+b" : mode == unitappend ? "ab" : "r+b";
   std::FILE* f = std::fopen(path.c_str(), how);
@@ -38,7 +57,7 @@ int unitopenlocked(int unit, const std::string& path, bool append) {
   std::lock_guard<std::mutex> g(unitlock);
   if (std::FILE* f = find(unit)) {
     std::fclose(f);
-    openunits.erase(unit);
+    forget(unit);
   }
   int fd = ::open(path.c_str(), (append ? O_WRONLY | O_APPEND : O_RDWR) | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return 1;
@@ -61,16 +80,6 @@ int unitopenlocked(int unit, const std::string& path, bool append) {
   return 0;
 }
 
-bool unitempty(int unit) {
-  std::FILE* f = unitfile(unit);
-  if (!f || std::fflush(f) != 0) return false;
-  struct stat st;
-  if (::fstat(fileno(f), &st) != 0) return false;
-  if (S_ISREG(st.st_mode) && ::ftruncate(fileno(f), 0) != 0) return false;
-  std::rewind(f);
-  return true;
-}
-
 bool unitisopen(int unit) {
   std::lock_guard<std::mutex> g(unitlock);
   return find(unit) != nullptr;
@@ -90,14 +99,14 @@ bool unitwrite(int unit, const void* data, std::size_t size) {
 bool unitwriterecord(int unit, long recno, const void* data, std::size_t recsize) {
   std::FILE* f = unitfile(unit);
   if (!f || recno < 1) return false;
-  if (std::fseek(f, (recno - 1) * (long)recsize, SEEK_SET) != 0) return false;
+  if (std::fseek(f, recordoffset(unit, recno, recsize), SEEK_SET) != 0) return false;
   return std::fwrite(data, 1, recsize, f) == recsize;
 }
 
 bool unitreadrecord(int unit, long recno, void* data, std::size_t recsize) {
   std::FILE* f = unitfile(unit);
   if (!f || recno < 1) return false;
-  if (std::fseek(f, (recno - 1) * (long)recsize, SEEK_SET) != 0) return false;
+  if (std::fseek(f, recordoffset(unit, recno, recsize), SEEK_SET) != 0) return false;
   return std::fread(data, 1, recsize, f) == recsize;
 }
 
@@ -105,8 +114,13 @@ bool unitclose(int unit) {
   std::lock_guard<std::mutex> g(unitlock);
   std::FILE* f = find(unit);
   if (!f) return true;
-  openunits.erase(unit);
+  forget(unit);
   return std::fclose(f) == 0;
+}
+
+void unitsetorigin(int unit, long bytes) {
+  std::lock_guard<std::mutex> g(unitlock);
+  origins[unit] = bytes;
 }
 
 void closerununits() {
@@ -115,12 +129,20 @@ void closerununits() {
 
 bool logline(const std::string& text) {
   std::FILE* f = unitfile(unitlog);
-  if (!f) return false;
+  if (!f || logbroken) return false;
   size_t n = text.find_last_not_of(' ');
   std::string line = n == std::string::npos ? std::string() : text.substr(0, n + 1);
   line += '\n';
-  return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0) return true;
+  const int error = errno;
+  if (!logbroken.exchange(true))
+    if (void (*hook)(int) = logfailhook.load()) hook(error);
+  errno = error;
+  return false;
 }
+
+void setlogfailure(void (*hook)(int error)) { logfailhook = hook; }
 
 void deletescratch() {
   const std::string& p = settings.dbspath;

@@ -36,8 +36,6 @@ bool unitopen(int unit, const std::string& path, int mode);
 // the lock (nothing was changed). With append, every write goes to the end of the file (a
 // text file such as the log).
 int unitopenlocked(int unit, const std::string& path, bool append = false);
-// Empties a unit opened by unitopenlocked (a regular file) and goes to its start; false on error.
-bool unitempty(int unit);
 bool unitisopen(int unit);
 // The unit's file while it is open, else null. Use it only on the thread that writes the unit.
 std::FILE* unitfile(int unit);
@@ -47,14 +45,21 @@ bool unitwrite(int unit, const void* data, std::size_t size);
 bool unitwriterecord(int unit, long recno, const void* data, std::size_t recsize);
 // Reads record recno (1-based); false when it is not there whole.
 bool unitreadrecord(int unit, long recno, void* data, std::size_t recsize);
+// The unit's records begin this many bytes into its file, behind a header of the file's own
+// (the scratch file's); 0 after every open.
+void unitsetorigin(int unit, long bytes);
 // Closes the unit; a unit that is not open: nothing. False when the close reported an error.
 bool unitclose(int unit);
 // Closes units 21, 23, 24 and 29, the files of a run.
 void closerununits();
 
 // Writes one line into the log (unit 24) when it is open: the text without trailing blanks
-// and a line end. False on a write error or when the log is not open.
+// and a line end. False on a write error or when the log is not open. After a failed write
+// the log takes no more lines until it is opened again, and the failure hook (when one is set)
+// hears of the failure once, with the system's error number (a full disk fails every line;
+// the user is told once).
 bool logline(const std::string& text);
+void setlogfailure(void (*hook)(int error));
 
 // Deletes the statistics scratch file named by settings.dbspath (nothing when the name is
 // empty or the file is gone).

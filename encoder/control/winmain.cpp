@@ -45,24 +45,39 @@ std::atomic<bool> quitposted{false};     // the loop is ending; no more steps
 std::atomic<bool> reopenfailed{false};
 std::atomic<bool> shutdownfailed{false};
 std::atomic<bool> substitutedtold{false};  // the frames the source did not deliver were reported
+std::atomic<bool> damagedtold{false};      // the frames it delivered damaged were reported
 std::atomic<bool> startstopped{false};     // a stop request ended the start-up
 
 const char* quitquestion = "encoding in progress, quit anyway ?";
 const char* quitcaption = "KJ message";
 
 // Closes the run's files and deletes the scratch file, once, after the worker stopped. The new
-// stream takes the output's place only when it is whole; else an earlier output stays.
+// stream takes the output's place only when it is whole; else an earlier output stays. A run
+// that failed with only part of its frames in the stream leaves an earlier stream and its
+// scene-change list as they were and keeps the new ones beside them, under their temporary
+// names, said on stderr and in the log.
 void cleanuprun() {
   if (cleanedup.exchange(true)) return;
   // The scene-change list goes with the stream: kept when it is, else the earlier one stays.
   const bool whole = streamended();
+  const int frames = streamendframes();
+  const bool beside = whole && errorflag && frames < settings.framecount && outputearlier(unitstream);
+  const std::string kept = outputtemporary(unitstream), keptscd = outputtemporary(unitscd);
   for (int unit : {unitstream, unitscd}) {
     std::string why;
-    if (!outputsettle(whole, why, unit)) {
+    if (!outputsettle(!whole ? settledrop : beside ? settlebeside : settlemove, why, unit)) {
       errorout("ERROR, " + why);
       if (settings.logfileon) logline(" *** ERROR, " + why);
       errorflag = true;
     }
+  }
+  if (beside && !kept.empty()) {
+    std::string text = "the earlier stream \"" + trimright(settings.outpath) + "\" is kept as it was; the new one, " +
+                       std::to_string(frames) + " of " + std::to_string(settings.framecount) +
+                       " frames in whole GOPs, is \"" + kept + "\"";
+    if (!keptscd.empty()) text += ", its scene-change list \"" + keptscd + "\"";
+    errorout("ERROR, " + text);
+    if (settings.logfileon) logline(" *** ERROR, " + text);
   }
   closerununits();
   deletescratch();
@@ -78,6 +93,21 @@ void reportsubstituted() {
                      (n == 1 ? "it was" : "each was") + " coded as the frame before it";
   errorout("ERROR, " + text);
   if (settings.logfileon) logline(" *** ERROR, " + text);
+}
+
+// Frames the source's decoder reported damaged (and concealed) are in the stream as decoded:
+// said once on stderr and in the log, with the count and the first frame numbers.
+void reportdamaged() {
+  const int n = damagedframes;
+  if (n <= 0 || damagedtold.exchange(true)) return;
+  std::string frames;
+  for (int k = 0; k < std::min(n, damagedlisted); ++k) frames += (k ? ", " : "") + std::to_string(firstdamaged[k]);
+  if (n > damagedlisted) frames += " and " + std::to_string(n - damagedlisted) + " more";
+  const std::string text = std::to_string(n) + (n == 1 ? " frame" : " frames") + " of " + trimright(settings.inpath) +
+                           " came from the source damaged (its decoder reported errors and concealed them): " +
+                           (n == 1 ? "frame " : "frames ") + frames;
+  errorout("WARNING, " + text);
+  if (settings.logfileon) logline(" WARNING, " + text);
 }
 
 // A stop while the run is under way: the log and stderr say so and why.
@@ -100,6 +130,7 @@ void quitnow(int reason = closeasked) {
   stopworker();
   reportstop(reason);
   reportsubstituted();
+  reportdamaged();
   cleanuprun();
   quitposted = true;
   postquit(0);
@@ -170,6 +201,7 @@ void runstep(int step) {
         joinworker();
       }
       reportsubstituted();
+      reportdamaged();
       cleanuprun();
       finishstarted = true;
       startworker([] { finishthread(&statusblock); });
@@ -316,8 +348,10 @@ int winmain(int argc, char** argv) {
   reopenfailed = false;
   shutdownfailed = false;
   substitutedtold = false;
+  damagedtold = false;
   startstopped = false;
   substitutedframes = 0;
+  damagedframes = 0;
   settings.avsinput = false;
   settings.d2vinput = false;
   previewzoom = 1;
@@ -397,7 +431,7 @@ int winmain(int argc, char** argv) {
   else if (matrixserverfailed()) status = exitplugin;
   else if (errorflag || reopenfailed) status = exitrunerror;
   else if (!finishstarted) status = exitstopped;
-  else if (substitutedframes > 0) status = exitdamaged;
+  else if (substitutedframes > 0 || damagedframes > 0) status = exitdamaged;
   else if (gopsoverlimit > 0) status = exitoverlimit;
   else if (shutdownfailed) status = exitshutdown;
   // The last line on stderr: what the run leaves (after every other line, the move into

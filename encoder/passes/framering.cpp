@@ -28,6 +28,8 @@ int32_t framelumasum[maxframes];
 framesourcefn ringsource;
 bool ringsourceahead = false;
 std::atomic<int> substitutedframes{0};
+std::atomic<int> damagedframes{0};
+int firstdamaged[damagedlisted];
 
 namespace {
 
@@ -56,13 +58,22 @@ void copyentry(int p, int q) {
   std::memcpy(ringplane(p, 2), ringplane(q, 2), std::size_t(st.chromasize));
 }
 
-// One frame from the source: 0, or non-zero when it was not delivered.
-int sourceframe(int frame, uint8_t* y, uint8_t* u, uint8_t* v) {
+// One frame from the source: 0, or non-zero when it was not delivered; damaged tells whether
+// the source's decoder reported the delivered picture damaged.
+int sourceframe(int frame, uint8_t* y, uint8_t* u, uint8_t* v, bool& damaged) {
   const settingsrec& st = settings;
+  damaged = false;
   if (ringsource) return ringsource(frame, y, u, v);
-  if (st.d2vinput) return d2vgetframe(frame, y, u, v);
-  if (st.avsinput) return avsgetframe(frame, st.lumapitch, st.chromapitch, y, u, v);
+  if (st.d2vinput) return d2vgetframe(frame, y, u, v, &damaged);
+  if (st.avsinput) return avsgetframe(frame, st.lumapitch, st.chromapitch, y, u, v, &damaged);
   return 0;
+}
+
+// A delivered frame that the source's decoder reported damaged: counted, its number kept
+// among the first ones. The pass worker only, in frame order.
+void notedamaged(int frame) {
+  const int k = damagedframes.fetch_add(1);
+  if (k < damagedlisted) firstdamaged[k] = frame;
 }
 
 }  // namespace
@@ -79,6 +90,7 @@ void initpass() {
   rc.nextcode = st.firstframe;
   rc.closedflag = 1;
   substitutedframes = 0;
+  damagedframes = 0;
   initgopdecision();
   endreadahead();  // a new pass reads from its own first frame
 }
@@ -112,8 +124,10 @@ void framedelivered(int pass, int frame, int p, int q, int result) {
 void readframe(int pass, int frame, int p, int q) {
   // A stopped run requests no more frames; the loop ends at its next check.
   if (!keeprunning) return;
-  framedelivered(pass, frame, p, q,
-                 sourceframe(frame, ringplane(p, 0), ringplane(p, 1), ringplane(p, 2)));
+  bool damaged = false;
+  const int result = sourceframe(frame, ringplane(p, 0), ringplane(p, 1), ringplane(p, 2), damaged);
+  framedelivered(pass, frame, p, q, result);
+  if (result == 0 && damaged) notedamaged(frame);
 }
 
 void measureframe(int p, int q) {
@@ -206,6 +220,7 @@ struct readaheadrec {
   int taken = 0;         // the first frame the fill has not released
   std::unique_ptr<int[]> results;   // by read-ahead picture: the source's result
   std::unique_ptr<bool[]> asked;    // and whether it was asked at all (not in a stopped run)
+  std::unique_ptr<bool[]> damaged;  // and whether its decoder reported it damaged
   ~readaheadrec() { endreadahead(); }
 };
 readaheadrec ahead;
@@ -230,11 +245,13 @@ void readerloop(bool forworker) {
     workergate();
     // A stopped run asks for nothing more (the fill then keeps the entries as they are).
     const bool ask = keeprunning;
-    const int result = ask ? sourceframe(f, stagedplane(f, 0), stagedplane(f, 1), stagedplane(f, 2))
+    bool damaged = false;
+    const int result = ask ? sourceframe(f, stagedplane(f, 0), stagedplane(f, 1), stagedplane(f, 2), damaged)
                            : 0;
     g.lock();
     ahead.results[f % ahead.depth] = result;
     ahead.asked[f % ahead.depth] = ask;
+    ahead.damaged[f % ahead.depth] = damaged;
     ahead.next = f + 1;
     ahead.change.notify_all();
   }
@@ -259,9 +276,11 @@ bool startreadahead(int frame) {
   ahead.depth = aheadcount;
   ahead.results.reset(new (std::nothrow) int[ahead.depth]);
   ahead.asked.reset(new (std::nothrow) bool[ahead.depth]);
-  if (!ahead.results || !ahead.asked) {  // no room: the fill reads for itself
+  ahead.damaged.reset(new (std::nothrow) bool[ahead.depth]);
+  if (!ahead.results || !ahead.asked || !ahead.damaged) {  // no room: the fill reads for itself
     ahead.results.reset();
     ahead.asked.reset();
+    ahead.damaged.reset();
     return false;
   }
   ahead.stop = false;
@@ -274,9 +293,9 @@ bool startreadahead(int frame) {
   return true;
 }
 
-// Frame f from the reader (the fill takes frames in order): whether it was asked for, and the
-// source's result.
-bool takeahead(int f, int& result) {
+// Frame f from the reader (the fill takes frames in order): whether it was asked for, the
+// source's result and whether the picture came damaged.
+bool takeahead(int f, int& result, bool& damaged) {
   std::unique_lock<std::mutex> g(ahead.lock);
   // A pause that holds the reader before it asked for f holds the fill here too: the worker
   // then waits at its own gate, as a fill reading for itself would.
@@ -287,6 +306,7 @@ bool takeahead(int f, int& result) {
       g.lock();
     }
   result = ahead.results[f % ahead.depth];
+  damaged = ahead.damaged[f % ahead.depth];
   return ahead.asked[f % ahead.depth];
 }
 
@@ -319,7 +339,8 @@ void takestaged(int f, int p) {
 struct fillframe {
   int frame, p, q;
   bool asked;
-  int result;  // the source's: 0 delivered
+  int result;    // the source's: 0 delivered
+  bool damaged;  // delivered, but reported damaged by the source's decoder
 };
 
 int fillring(int pass) {
@@ -333,7 +354,7 @@ int fillring(int pass) {
       q = p;
       firstfetch = false;
     }
-    frames[n++] = {f, p, q, false, 0};
+    frames[n++] = {f, p, q, false, 0, false};
   }
   if (n == 0) return 0;
 
@@ -347,7 +368,7 @@ int fillring(int pass) {
       const int e = std::min(n, b + ahead.depth);
       for (int k = b; k < e; ++k) {
         workergate();
-        frames[k].asked = takeahead(frames[k].frame, frames[k].result);
+        frames[k].asked = takeahead(frames[k].frame, frames[k].result, frames[k].damaged);
       }
       poolrun(e - b, [&](int k) {
         const fillframe& t = frames[b + k];
@@ -355,9 +376,11 @@ int fillring(int pass) {
         takestaged(t.frame, t.p);
         framedelivered(pass, t.frame, t.p, t.q, 0);
       });
-      for (int k = b; k < e; ++k)
+      for (int k = b; k < e; ++k) {
         if (frames[k].asked && frames[k].result != 0)
           framedelivered(pass, frames[k].frame, frames[k].p, frames[k].q, frames[k].result);
+        if (frames[k].asked && frames[k].result == 0 && frames[k].damaged) notedamaged(frames[k].frame);
+      }
       releaseahead(frames[e - 1].frame);
     }
   }
@@ -393,4 +416,5 @@ void endreadahead() {
   ahead.running = false;
   ahead.results.reset();
   ahead.asked.reset();
+  ahead.damaged.reset();
 }

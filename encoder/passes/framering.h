@@ -39,6 +39,12 @@ extern ringcountersrec ringcounters;
 // Frames of the current pass that the source could not deliver, each coded as the frame
 // before it; initpass resets it. Written by the pass worker, read after it ended.
 extern std::atomic<int> substitutedframes;
+// Frames of the current pass that the source delivered but its decoder reported damaged (it
+// concealed errors in them); initpass resets it. The first damagedlisted of their numbers, in
+// frame order, stand in firstdamaged. Written by the pass worker, read after it ended.
+constexpr int damagedlisted = 10;
+extern std::atomic<int> damagedframes;
+extern int firstdamaged[damagedlisted];
 
 // The very first frame a run measures is compared with itself. Set once per run (the
 // first-pass thread sets it at its start); cleared by the first frame fetchpass1 reads.

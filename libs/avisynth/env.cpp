@@ -88,6 +88,7 @@ class environment : public fsenvcore {
     f.rowsize = rowsize;
     f.height = vi.height;
     f.pitchuv = pitchuv;
+    f.damaged = false;
     if (vi.pixeltype == pixyv12) {  // Y, V, U
       f.offsetv = lumabytes;
       f.offsetu = lumabytes + chromabytes;

@@ -16,13 +16,21 @@
 // FFMS2 (and the decoding libraries under it, well over a hundred) is loaded on the first
 // FFVideoSource call, not with the frame server: loading and binding it takes about 50 ms,
 // which every run of a script without FFVideoSource would otherwise pay.
+//
+// The decoder's own messages never reach the terminal: libavcodec's log goes to a handler of
+// ours, and a message of error level while a frame is fetched (a damaged picture that the
+// decoder conceals) marks that frame damaged (fsframe::damaged). The decoder reports a picture
+// while it decodes it: where it holds pictures back to put them in display order (an I or P
+// picture behind B pictures), that is while it delivers a frame a little before it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ffms.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -30,22 +38,51 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <set>
 #include <strings.h>
 
 #include "libs/avisynth/fsinternal.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
 // The FFMS2 calls this source makes, bound when the library is loaded.
 #define FFMSCALLS(X) X(FFMS_CancelIndexing) X(FFMS_CreateIndexer) X(FFMS_CreateVideoSource) X(FFMS_DestroyIndex) X(FFMS_DestroyVideoSource) X(FFMS_DoIndexing2) X(FFMS_FreeIndexBuffer) X(FFMS_GetFirstTrackOfType) X(FFMS_GetFormatNameI) X(FFMS_GetFrame) X(FFMS_GetFrameByTime) X(FFMS_GetPixFmt) X(FFMS_GetVideoProperties) X(FFMS_IndexBelongsToFile) X(FFMS_Init) X(FFMS_ReadIndexFromBuffer) X(FFMS_SetLogLevel) X(FFMS_SetOutputFormatV2) X(FFMS_SetProgressCallback) X(FFMS_WriteIndexToBuffer)
+using avlogfn = void (*)(void*, int, const char*, va_list);
 struct ffmslib {
 #define FFMSPOINTER(name) decltype(&::name) name = nullptr;
   FFMSCALLS(FFMSPOINTER)
 #undef FFMSPOINTER
+  // libavutil's log under FFMS2 (found through it): its handler is set to ours, and put back
+  // to libavutil's own when this library is unloaded. Null when they are not found.
+  void (*setlog)(avlogfn) = nullptr;
+  avlogfn defaultlog = nullptr;
   std::string error;  // why it could not be loaded ("" once loaded)
 };
 ffmslib ff;
 std::once_flag ffmsload;
+
+// Messages of error level (or worse) from libavcodec and libavformat since the library loaded.
+std::atomic<unsigned> decodererrors{0};
+
+void routelog(void*, int level, const char*, va_list) {
+  if (level <= AV_LOG_ERROR) decodererrors.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The log comes to us again (a D2V decoder library in the same program may have taken it).
+void routelogging() {
+  if (ff.setlog) ff.setlog(routelog);
+}
+
+// libavutil stays loaded with FFMS2 when this library goes: it must not call into us then.
+struct logrestore {
+  ~logrestore() {
+    if (ff.setlog && ff.defaultlog) ff.setlog(ff.defaultlog);
+  }
+} restorelog;
 
 // Loads FFMS2 once and initialises it; false (with ff.error) when it can't be loaded.
 bool loadffms() {
@@ -66,8 +103,11 @@ bool loadffms() {
     FFMSCALLS(FFMSBIND)
 #undef FFMSBIND
     if (!all) return;  // (the library stays loaded; nothing calls it)
+    ff.setlog = reinterpret_cast<void (*)(avlogfn)>(dlsym(h, "av_log_set_callback"));
+    ff.defaultlog = reinterpret_cast<avlogfn>(dlsym(h, "av_log_default_callback"));
     ff.FFMS_Init(0, 0);
     ff.FFMS_SetLogLevel(FFMS_LOG_QUIET);
+    routelogging();
   });
   return ff.error.empty();
 }
@@ -188,11 +228,15 @@ class ffclip : public fsclip {
     n = n < 0 ? 0 : (n >= vi_.numframes ? vi_.numframes - 1 : n);
     std::lock_guard<std::mutex> g(lock_);
     fferror err;
+    routelogging();
+    const unsigned errors = decodererrors.load();
     // At a constant rate of our own: the file's frame that starts closest to the output
     // frame's time.
     const FFMS_Frame* src =
         fpsnum_ > 0 ? ff.FFMS_GetFrameByTime(source_, firsttime_ + (double)n * fpsden_ / fpsnum_, &err.info)
                     : ff.FFMS_GetFrame(source_, n, &err.info);
+    // Kept by number: asked again, FFMS2 gives the picture it holds without decoding it anew.
+    const bool reported = decodererrors.load() != errors;
     if (!src) env->fail("FFVideoSource: frame " + std::to_string(n) + " of \"" + name_ + "\": " + err.message());
     if (src->ScaledWidth != vi_.width || src->ScaledHeight != vi_.height || !src->Data[0] || !src->Data[1] ||
         !src->Data[2])
@@ -203,6 +247,18 @@ class ffclip : public fsclip {
                 vi_.height / 2);
     env->bitblt(f->buffer->data + f->offsetv, f->pitchuv, src->Data[2], src->Linesize[2], vi_.width / 2,
                 vi_.height / 2);
+    // At a rate of our own a file frame may come again, given without being decoded anew: as
+    // damaged as the frame before, when it is that picture.
+    const uint8_t* luma = f->buffer->data + f->offset;
+    bool again = fpsnum_ > 0 && !lastdamaged_.empty();
+    for (int r = 0; again && r < vi_.height; ++r)
+      again = std::memcmp(luma + (size_t)r * f->pitch, lastdamaged_.data() + (size_t)r * vi_.width, vi_.width) == 0;
+    if (reported || again) damaged_.insert(n);
+    f->damaged = damaged_.count(n) != 0;
+    lastdamaged_.clear();
+    if (f->damaged && fpsnum_ > 0)
+      for (int r = 0; r < vi_.height; ++r)
+        lastdamaged_.insert(lastdamaged_.end(), luma + (size_t)r * f->pitch, luma + (size_t)r * f->pitch + vi_.width);
     return f;
   }
 
@@ -271,7 +327,10 @@ class ffclip : public fsclip {
     source_ = ff.FFMS_CreateVideoSource(path.c_str(), track, index, 1, seekmode, &err.info);
     if (!source_) fail("can't be decoded: " + err.message());
     const FFMS_VideoProperties* props = ff.FFMS_GetVideoProperties(source_);
+    routelogging();
+    const unsigned errors = decodererrors.load();
     const FFMS_Frame* first = ff.FFMS_GetFrame(source_, 0, &err.info);
+    if (decodererrors.load() != errors) damaged_.insert(0);  // the first frame, at any rate
     if (!first || props->NumFrames <= 0) fail("has no frame that decodes: " + err.message());
     int w = first->EncodedWidth, h = first->EncodedHeight;
     if (w <= 0 || h <= 0) fail("has no picture size");
@@ -328,6 +387,9 @@ class ffclip : public fsclip {
   FFMS_VideoSource* source_ = nullptr;
   long long fpsnum_ = 0, fpsden_ = 1;  // a constant rate of our own, or fpsnum_ 0
   double firsttime_ = 0.0;             // seconds: the file's first frame
+  std::set<int> damaged_;              // frames delivered while the decoder reported errors
+  std::vector<uint8_t> lastdamaged_;   // at a rate of our own: the luma of the frame delivered
+                                       // last when it was damaged (rows of width), else empty
   std::mutex lock_;
 };
 

@@ -56,12 +56,15 @@ struct fsbuffer {
 // One delivered frame: the planes lie in buffer->data at their offsets. rowsize is the luma
 // row in bytes (for RGB32 four bytes a pixel); the chroma planes are rowsize / 2 by height / 2
 // at pitchuv (pitchuv is 0 for a frame without chroma planes). refs counts the holders; the
-// environment reuses a frame (and its buffer) once both counts are back at 0.
+// environment reuses a frame (and its buffer) once both counts are back at 0. damaged: the
+// source's decoder reported errors in the picture and concealed them (the picture is what it
+// made of the damaged data); false for a new frame.
 struct fsframe {
   std::atomic<int> refs{0};
   fsbuffer* buffer = nullptr;
   int offset = 0, pitch = 0, rowsize = 0, height = 0;
   int offsetu = 0, offsetv = 0, pitchuv = 0;
+  bool damaged = false;
 };
 
 // Releases one reference of a frame: when the caller held the last one, the buffer's

@@ -8,14 +8,21 @@
 // last frame. A frame that cannot be decoded is reported on stderr and getFrame gives null
 // for it (the caller keeps what it had: the bridge reports the frame as not delivered); null
 // also when no video is open. sourceFile(i) names the video files of the open project.
+// frameDamaged() tells whether the decoder reported errors in the frame getFrame gave last
+// (damaged data it concealed): by the decoded picture's error flags, or by an error message
+// of libavcodec while it decoded the picture. libavcodec's messages go to a handler of ours,
+// never to the terminal.
 #include "dgdecode.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
 }
 
@@ -48,10 +55,27 @@ struct decoderstate {
   // weaves the fields of two neighbours.
   std::vector<uint8_t> slot[2];
   int slotframe[2] = {-1, -1};
+  std::vector<char> damaged;   // by coded frame: the decoder reported errors in it
+  int lastfed = -1;            // coded frame of the unit handed to the decoder last, -1 none
+  bool lastdamaged = false;    // what frameDamaged answers
 };
 
 decoderstate dg;
 std::mutex dglock;
+
+// Messages of error level (or worse) from libavcodec so far; the decoder's slice threads count
+// too.
+std::atomic<unsigned> decodererrors{0};
+
+void routelog(void*, int level, const char*, va_list) {
+  if (level <= AV_LOG_ERROR) decodererrors.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Errors reported since `before` belong to the picture handed to the decoder last.
+void noteerrors(unsigned before) {
+  if (decodererrors.load() != before && dg.lastfed >= 0 && dg.lastfed < static_cast<int>(dg.damaged.size()))
+    dg.damaged[static_cast<size_t>(dg.lastfed)] = 1;
+}
 
 void freedecoder() {
   if (dg.frame) av_frame_free(&dg.frame);
@@ -182,7 +206,10 @@ bool feedunit() {
     return false;
   }
   dg.pkt->pts = u.display >= 0 ? u.display : AV_NOPTS_VALUE;
+  dg.lastfed = u.display;
+  const unsigned errors = decodererrors.load();
   int err = avcodec_send_packet(dg.dec, dg.pkt);
+  noteerrors(errors);
   av_packet_unref(dg.pkt);
   if (err < 0 && err != AVERROR(EAGAIN)) dglog("picture %d does not decode", dg.nextunit - 1);
   return true;
@@ -197,7 +224,9 @@ bool decodeto(int n, uint8_t* out) {
   if (!carryon && !startrun(s)) return false;
   for (;;) {
     for (;;) {
+      const unsigned errors = decodererrors.load();
       int err = avcodec_receive_frame(dg.dec, dg.frame);
+      noteerrors(errors);
       if (err == AVERROR(EAGAIN)) break;
       if (err == AVERROR_EOF) return false;
       if (err < 0) {
@@ -210,6 +239,9 @@ bool decodeto(int n, uint8_t* out) {
         continue;
       }
       dg.lastout = pts;
+      if ((dg.frame->decode_error_flags != 0 || (dg.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) && pts >= 0 &&
+          pts < static_cast<int64_t>(dg.damaged.size()))
+        dg.damaged[static_cast<size_t>(pts)] = 1;
       if (pts == n) {
         bool ok = convert(dg.frame, out);
         av_frame_unref(dg.frame);
@@ -265,6 +297,7 @@ bool showframe(int k) {
   if (a < 0) return false;
   int b = second == first ? a : codedframe(second, a);
   if (b < 0) return false;
+  dg.lastdamaged = dg.damaged[static_cast<size_t>(top)] || dg.damaged[static_cast<size_t>(bottom)];
   if (top == bottom) {
     dg.block = dg.slot[a];
     return true;
@@ -292,7 +325,7 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
   std::lock_guard<std::mutex> hold(dglock);
   closeall();
   if (!project) return nullptr;
-  if (av_log_get_level() == AV_LOG_INFO) av_log_set_level(AV_LOG_ERROR);
+  av_log_set_callback(routelog);
 
   d2vproject proj;
   std::string why;
@@ -328,6 +361,7 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
   dg.block.assign(lumasize + 2 * (lumasize / 4), 0);
   fillblack();
   dg.slot[0] = dg.slot[1] = dg.block;
+  dg.damaged.assign(dg.idx.frames.size(), 0);
   dg.open = true;
   videorecord[0] = dg.idx.width;
   videorecord[1] = dg.idx.height;
@@ -341,8 +375,11 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
 DGEXPORT const uint8_t* getFrame(int n) {
   std::lock_guard<std::mutex> hold(dglock);
   if (!dg.open) return nullptr;
+  // Another library of the program (the frame server's video source) may have taken the log.
+  av_log_set_callback(routelog);
   n = std::clamp(n, 0, dg.shown - 1);
   if (dg.blockframe == n) return dg.block.data();
+  dg.lastdamaged = false;
   if (!showframe(n)) {
     dglog("frame %d can't be decoded", n);
     dg.blockframe = -1;
@@ -359,6 +396,11 @@ DGEXPORT const char* sourceFile(int i) {
   return dg.reader.files[static_cast<size_t>(i)].c_str();
 }
 
+DGEXPORT int frameDamaged() {
+  std::lock_guard<std::mutex> hold(dglock);
+  return dg.open && dg.lastdamaged ? 1 : 0;
+}
+
 DGEXPORT void closeVideo() {
   std::lock_guard<std::mutex> hold(dglock);
   closeall();
@@ -369,6 +411,11 @@ DGEXPORT void closeVideo() {
 // the decoder state, so it is destroyed first, while that state still stands.
 namespace {
 struct unloader {
-  ~unloader() { closeall(); }
+  ~unloader() {
+    closeall();
+    // libavutil may stay loaded (the frame server's video source uses it): the log must not
+    // lead into a library that is gone.
+    av_log_set_callback(av_log_default_callback);
+  }
 } unloadvideo;
 }  // namespace

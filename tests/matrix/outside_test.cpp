@@ -389,4 +389,48 @@ TEST(matrixoutside, acrashingpluginendstherunwithitsownerror) {
   EXPECT_NE(pf.read("run.log").find(" *** " + text + "\n"), std::string::npos);
   expectendedstream(pf.path("out.m2v"), 3);
   EXPECT_FALSE(pf.exists("out.m2v.partial"));
+  // A second run that fails so leaves the stream of the first as it was and keeps its own cut
+  // stream beside it.
+  const std::string first = pf.read("out.m2v");
+  r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"}, {"OSTREL_TEST_PLUGIN=crash"});
+  EXPECT_EQ(r.status, 7) << described(r);
+  EXPECT_EQ(pf.read("out.m2v"), first);
+  expectendedstream(pf.path("out.m2v.partial"), 3);
+  EXPECT_NE(r.err.find("ostrel: ERROR, the earlier stream \"out.m2v\" is kept as it was; the new one, "),
+            std::string::npos) << r.err;
+}
+
+// A plug-in whose start-up code hangs holds the start-up no longer than a stop: the run ends at
+// once with exit status 3 and says the plug-in was still loading (today the stop waits 60
+// seconds, and then the run says it "can't find matrix.dll"). One whose start-up code crashes is
+// no missing library either: code 601 with how the load ended.
+TEST(matrixoutside, apluginthatfailswhileitloads) {
+  const std::string found = "ostrel: ERROR, adaptive matrix flagged, matrix.dll found but can't load EXTMATRIX\n";
+  // The faulty plug-in in the folder, the run's settings in matrix.ini (so no note of the
+  // program folder's KJ.ini joins stderr).
+  const std::vector<std::string> a{"-ini", "matrix.ini", "-i", "clip.avs", "-o", "out.m2v", "-cq", "4"};
+  auto withplugin = [](const progfolder& pf) {
+    fs::copy_file(FAULTYPLUGIN, pf.path("matrix.dll"));
+    pf.write("clip.avs", longpattern);
+    pf.write("matrix.ini", "*ADAPTIVEMATRIX\n");
+  };
+  {
+    progfolder pf;
+    withplugin(pf);
+    liverun run(pf, a, false, {"OSTREL_TEST_PLUGIN=loadhang"});
+    ASSERT_TRUE(waituntil([&] { return pf.exists("matrixloading.txt"); })) << run.err();
+    const auto start = std::chrono::steady_clock::now();
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait(30), 3) << run.err();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_EQ(run.err(), found + "ostrel: matrix.dll was still loading when the run was stopped\n");
+    EXPECT_FALSE(pf.exists("out.m2v"));
+  }
+  progfolder pf;
+  withplugin(pf);
+  runresult r = pf.ostrel(a, {"OSTREL_TEST_PLUGIN=loadcrash"});
+  EXPECT_EQ(r.status, 1) << described(r);
+  EXPECT_EQ(r.err, found + "ostrel: matrix.dll is there but did not finish loading: it crashed (signal 11, "
+                           "Segmentation fault)\n");
+  EXPECT_FALSE(pf.exists("out.m2v"));
 }

@@ -3,6 +3,7 @@
 // beside the output.
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/control/startup.h"
 #include "tests/safety/safety.h"
 
 namespace fs = std::filesystem;
@@ -242,6 +244,146 @@ TEST(files, afulldiskinthesecondpasskeepswholegops) {
   EXPECT_FALSE(scratchleft(pf));
 }
 
+// Runs the encoder of the program folder headless under another program (prlimit, setpriv):
+// prefix, then the encoder and its arguments, in the program folder.
+runresult rununder(const progfolder& pf, args prefix, const args& a) {
+  prefix.push_back(pf.path("ostrel"));
+  prefix.insert(prefix.end(), a.begin(), a.end());
+  return runcommand(prefix, pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1"});
+}
+
+// A stream pass that fails (a file over "ulimit -f", as a full disk would do) keeps yesterday's
+// complete stream and its scene-change list byte for byte; the cut new stream (whole GOPs and
+// the end code) stays beside them as out.m2v.partial with its list, the error line and the log
+// name both, and the run exits 2 (today the cut stream replaced the complete one, and the list
+// moved in with it named frames past its end).
+TEST(files, afailedstreampasskeepstheearlierstream) {
+  struct passcase {
+    const char* name;
+    args run;
+    long long limit;  // bytes a file may grow to: above the scratch file, below the stream
+  };
+  const passcase cases[] = {
+      {"second pass", {"-b", "6000", "-maxbitrate", "8000"}, 1000000},
+      {"one pass", {"-cq", "4"}, 500000},
+  };
+  for (const passcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    progfolder pf;
+    pf.write("KJ.ini", "*SCDFILE\n");
+    pf.write("earlier.avs", "TestPattern(length=50, width=176, height=144, fps=25)\n");
+    ASSERT_EQ(pf.ostrel({"-i", "earlier.avs", "-o", "out.m2v", "-cq", "4"}).status, 0);
+    const std::string earlier = pf.read("out.m2v"), earlierscd = pf.read("out_scd.txt");
+    ASSERT_FALSE(earlierscd.empty());
+    pf.write("clip.avs", "TestPattern(length=250, width=176, height=144, fps=25)\n");
+    args a{"-i", "clip.avs", "-o", "out.m2v", "-log", "run.log"};
+    a.insert(a.end(), c.run.begin(), c.run.end());
+    runresult r = rununder(pf, {"prlimit", "--fsize=" + std::to_string(c.limit)}, a);
+    EXPECT_EQ(r.status, 2) << described(r);
+    EXPECT_NE(r.err.find("ostrel: ERROR, can't write to output file, aborting... (\"out.m2v\": File too large)\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(pf.read("out.m2v"), earlier);
+    EXPECT_EQ(pf.read("out_scd.txt"), earlierscd);
+    const std::string cut = pf.path("out.m2v.partial");
+    std::string why;
+    ASSERT_TRUE(decodesclean(cut, &why)) << why;
+    const size_t frames = probetypes(cut).size();
+    EXPECT_GT(frames, 0u);
+    EXPECT_LT(frames, 250u);
+    const std::string text = "ERROR, the earlier stream \"out.m2v\" is kept as it was; the new one, " +
+                             std::to_string(frames) + " of 250 frames in whole GOPs, is \"" + cut +
+                             "\", its scene-change list \"" + pf.path("out_scd.txt.partial") + "\"\n";
+    EXPECT_NE(r.err.find("ostrel: " + text), std::string::npos) << r.err;
+    EXPECT_NE(pf.read("run.log").find(" *** " + text), std::string::npos) << pf.read("run.log");
+    EXPECT_TRUE(pf.exists("out_scd.txt.partial"));
+    EXPECT_FALSE(scratchleft(pf));
+  }
+}
+
+// A log that takes no more lines ends the run with one line naming the file and the system's
+// reason (today "can't write to log file" once per line, 43 times in a run, with neither); a
+// log that takes not even its first lines ("/dev/full", appended to as an existing file) stops
+// the start-up with the same on the second line (today none).
+TEST(files, alogthatfillsupissaidonce) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=100, width=352, height=288, fps=25)\n");
+  // A file may grow to 1,000 bytes: the log's title box and settings do not fit (the stream
+  // goes to a device, which no such limit holds).
+  runresult r = rununder(pf, {"prlimit", "--fsize=1000"},
+                         {"-i", "clip.avs", "-o", "/dev/null", "-cq", "4", "-log", "run.log"});
+  EXPECT_EQ(r.status, 2) << described(r);
+  EXPECT_EQ(occurrences(r.err, "can't write to log file"), 1) << r.err;
+  EXPECT_NE(r.err.find("ostrel: ERROR, can't write to log file, aborting... (\"run.log\": File too large)\n"),
+            std::string::npos) << r.err;
+  EXPECT_LE(filesize(pf.path("run.log")), 1000);
+  r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "/dev/full"});
+  EXPECT_EQ(r.status, 1) << described(r);
+  EXPECT_EQ(r.err, "ostrel: ERROR, can't open log file\nostrel: log \"/dev/full\": No space left on device\n");
+  EXPECT_FALSE(pf.exists("out.m2v"));
+}
+
+// An output whose folder takes no new file, so that the new stream cannot grow beside it as
+// out/film.m2v.partial, is refused at start-up with the file and the reason, and an earlier
+// stream and scene-change list stay byte for byte; likewise when only the scene-change list's
+// temporary file cannot be made (today the output is written in place and emptied at start-up,
+// and a stop before the first GOP leaves 0 bytes). The folder without write permission is
+// tried as another user (needs root; skipped without).
+TEST(files, anoutputthatcannotgrowbesideisrefused) {
+  struct foldercase {
+    const char* name;
+    const char* blocked;  // a folder of this name below out/ takes the temporary name
+    bool otheruser;       // out/ is not writable for the user who runs the encoder
+    int code;             // the start-up's
+    const char* text;
+    const char* file;     // the file refused, and its temporary name
+    const char* reason;
+  };
+  const foldercase cases[] = {
+      {"a folder holds the temporary name", "film.m2v.partial", false, 262, "can't open m2v file",
+       "output \"out/film.m2v\"", "Is a directory"},
+      {"the folder takes no new file", nullptr, true, 262, "can't open m2v file", "output \"out/film.m2v\"",
+       "Permission denied"},
+      {"the scene-change list's temporary name is held", "film_scd.txt.partial", false, 527, "error opening scd file",
+       "scene-change list \"out/film_scd.txt\"", "Is a directory"},
+  };
+  for (const foldercase& c : cases) {
+    SCOPED_TRACE(c.name);
+    progfolder pf;
+    if (c.otheruser && (geteuid() != 0 || runcommand({"setpriv", "--version"}).status != 0)) {
+      std::printf("(skipped \"%s\": needs root and setpriv)\n", c.name);
+      continue;
+    }
+    pf.write("scd.ini", "*SCDFILE\n");
+    pf.write("clip.avs", "TestPattern(length=50, width=176, height=144, fps=25)\n");
+    fs::create_directory(pf.path("out"));
+    ASSERT_EQ(pf.ostrel({"-ini", "scd.ini", "-i", "clip.avs", "-o", "out/film.m2v", "-cq", "4"}).status, 0);
+    const auto before = snapshot(pf.path("out"));
+    ASSERT_EQ(before.size(), 2u);
+    if (c.blocked) fs::create_directory(pf.path("out/") + c.blocked);
+    runresult r;
+    if (c.otheruser) {
+      // The files stay the user's own; only the folder is closed to them.
+      chmod(pf.dir().c_str(), 0755);
+      for (const char* f : {"out/film.m2v", "out/film_scd.txt"})
+        ASSERT_EQ(chown(pf.path(f).c_str(), 65534, 65534), 0);
+      chmod(pf.path("out").c_str(), 0555);
+      r = rununder(pf, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                   {"-ini", "scd.ini", "-i", "clip.avs", "-o", "out/film.m2v", "-cq", "4"});
+    } else {
+      r = pf.ostrel({"-ini", "scd.ini", "-i", "clip.avs", "-o", "out/film.m2v", "-b", "3000", "-maxbitrate", "6000"});
+    }
+    EXPECT_EQ(r.status, 1) << described(r);
+    const std::string temporary = pf.path("out/") + (c.code == 262 ? "film.m2v.partial" : "film_scd.txt.partial");
+    EXPECT_EQ(r.err, "ostrel: ERROR, " + std::string(c.text) + "\nostrel: " + c.file + ": can't create \"" +
+                         temporary + "\" (the new file is written there until it is whole): " + c.reason +
+                         "; the earlier file is left as it was\n");
+    auto after = snapshot(pf.path("out"));
+    if (c.blocked) after.erase(c.blocked);
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(scratchleft(pf));
+  }
+}
+
 // When the program folder cannot hold the scratch file, a two-pass run still makes its stream:
 // the scratch file goes to the output's folder, else to the system's temporary folder, and
 // stderr and the log say where (today every two-pass run of an installed copy fails with
@@ -315,16 +457,49 @@ TEST(files, scratchfilefindsaplace) {
   EXPECT_FALSE(pf.exists("film.m2v"));
 }
 
-// Scratch files that a killed run left behind (nobody holds them) go with the next run, whatever
-// it is; one that another run holds stays.
-TEST(files, leftoverscratchfilesareremoved) {
-  progfolder pf;
-  pf.write("clip.avs", "BlankClip(length=5, width=64, height=64)\n");
-  pf.write("KJ03.dbs", "left by a killed run");
-  pf.write("KJ05.dbs", "left by a killed run");
-  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
-  EXPECT_EQ(r.status, 0) << described(r);
-  EXPECT_FALSE(scratchleft(pf));
+// Only the encoder's own scratch files go: a leftover of a killed run (it begins with the
+// scratch file's header and nobody holds it) is removed from the program folder, the output's
+// folder and the temporary folder by the next run, whatever it is, with an INFO line on stderr
+// and in the log for each; a file of the user's that carries one of the names stays byte for
+// byte wherever it lies, and so does another user's leftover (today every unheld KJ01.dbs ...
+// KJ08.dbs of those folders is deleted without a word).
+TEST(files, onlytheencodersownscratchfilesareremoved) {
+  const std::string note = "my notes for the disc";
+  for (const args& run : {args{"-cq", "4"}, args{"-b", "3000", "-maxbitrate", "6000"}}) {
+    SCOPED_TRACE(run[0]);
+    progfolder pf;
+    pf.write("clip.avs", "BlankClip(length=5, width=64, height=64)\n");
+    const std::vector<std::string> dirs{pf.dir() + "/", pf.path("out/"), pf.path("tmp/")};
+    for (const std::string& d : dirs) {
+      fs::create_directories(d);
+      writefile(d + "KJ04.dbs", note);
+      writefile(d + "KJ03.dbs", scratchheader() + "records of a run that was killed");
+    }
+    // Another user's leftover (changing a file's owner needs root).
+    writefile(dirs[2] + "KJ05.dbs", scratchheader());
+    const bool otheruser = chown((dirs[2] + "KJ05.dbs").c_str(), 65534, 65534) == 0;
+    args a{"-i", "clip.avs", "-o", "out/film.m2v", "-log", "run.log"};
+    a.insert(a.end(), run.begin(), run.end());
+    runresult r = pf.ostrel(a, {"TMPDIR=" + dirs[2]});
+    ASSERT_EQ(r.status, 0) << described(r);
+    const std::string log = pf.read("run.log");
+    const std::vector<std::string> named{dirs[0], "out/", dirs[2]};  // as the run names them
+    for (size_t k = 0; k < dirs.size(); ++k) {
+      const std::string& d = dirs[k];
+      EXPECT_EQ(readfile(d + "KJ04.dbs"), note) << d;
+      EXPECT_FALSE(fs::exists(d + "KJ03.dbs")) << d;
+      const std::string info =
+          "*** INFO, removed \"" + named[k] + "KJ03.dbs\", the scratch file of an earlier run that was killed\n";
+      EXPECT_EQ(occurrences(r.err, "ostrel: " + info), 1) << r.err;
+      EXPECT_EQ(occurrences(log, " " + info), 1) << log;
+      for (const char* own : {"KJ01.dbs", "KJ02.dbs"}) EXPECT_FALSE(fs::exists(d + own)) << d << own;
+    }
+    if (otheruser) {
+      EXPECT_EQ(readfile(dirs[2] + "KJ05.dbs"), scratchheader());
+    }
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out/film.m2v"), &why)) << why;
+  }
 }
 
 }  // namespace

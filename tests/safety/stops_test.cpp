@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,123 @@ TEST(damaged, d2vvideotruncatedduringtherun) {
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
   EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 400u);
+}
+
+// An MPEG-2 video of 100 frames (352x288, I, P and B pictures) made by ffmpeg in the container
+// its name asks for; with flips, that many bits past its first 2,000 bytes flipped at places a
+// seeded generator picks (the same damage on every run).
+void makedamaged(const progfolder& pf, const std::string& name, int flips) {
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=352x288:rate=25", "-frames:v", "100", "-c:v", "mpeg2video", "-b:v",
+                               "2M", "-g", "12", "-bf", "2", pf.path(name)});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string bytes = pf.read(name);
+  std::mt19937 pick(53);
+  for (int k = 0; k < flips; ++k) {
+    const size_t at = 2000 + pick() % (bytes.size() - 2000);
+    bytes[at] = char(bytes[at] ^ (1 << (pick() % 8)));
+  }
+  pf.write(name, bytes);
+}
+
+// What a run said of the damaged pictures: the count and the frame numbers of its one
+// " WARNING, N frames of ... came from the source damaged" line on stderr (checked: the same line
+// in the log, the numbers listed in order, at most ten of them and how many more); -1 when
+// there is no such line.
+int damagedframes(const runresult& r, const std::string& log, const std::string& input, std::vector<int>& frames) {
+  frames.clear();
+  const std::string lead = "ostrel: WARNING, ";
+  const std::string what = " of " + input + " came from the source damaged (its decoder reported errors and "
+                           "concealed them): frame";
+  size_t at = r.err.find(what);
+  if (at == std::string::npos) return -1;
+  const size_t start = r.err.rfind(lead, at);
+  const size_t end = r.err.find('\n', at);
+  EXPECT_NE(start, std::string::npos);
+  const std::string line = r.err.substr(start + lead.size(), end - start - lead.size());
+  EXPECT_EQ(occurrences(r.err, what), 1) << r.err;
+  EXPECT_NE(log.find(" WARNING, " + line + "\n"), std::string::npos) << log;
+  const int n = std::stoi(line);
+  std::istringstream list(line.substr(line.find(": frame") + 7));
+  std::string word;
+  list >> word;  // "s" of "frames", or nothing
+  for (int f; list >> f;) {
+    frames.push_back(f);
+    list.ignore(1);  // the comma
+    if (list.peek() == ' ') list.ignore(1);
+    if (list.peek() == 'a') break;  // "and N more"
+  }
+  EXPECT_EQ(int(frames.size()), std::min(n, 10)) << line;
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << line;
+  if (n > 10) {
+    EXPECT_NE(line.find(" and " + std::to_string(n - 10) + " more"), std::string::npos) << line;
+  }
+  return n;
+}
+
+// Every line on stderr is the encoder's own: none comes from the decoding libraries.
+void expectownlines(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string l; std::getline(lines, l);) EXPECT_EQ(l.rfind("ostrel: ", 0), 0u) << "a line not ours: " << l;
+}
+
+// A transport stream with flipped bits behind FFVideoSource: the decoder conceals the damage,
+// and the run counts the pictures it reported: one WARNING line on stderr and in the log with
+// the count and the first frame numbers, exit status 5, no line of the decoder's own on stderr
+// (today the run exits 0 and says nothing); the same count whether the pass reads its frames
+// itself (one coding thread) or has them read ahead, twice the count when the script shows each
+// picture twice. The same video unharmed gives neither. A damaged elementary stream gives the
+// same count behind FFVideoSource and behind a D2V project (whose decoder library reads the
+// pictures' own error flags, today printing the decoder's lines).
+TEST(damaged, decoderconcealedpicturesarecounted) {
+  progfolder pf;
+  makedamaged(pf, "clean.ts", 0);
+  makedamaged(pf, "hurt.ts", 30);
+  makedamaged(pf, "hurt.m2v", 20);
+  pf.write("clean.avs", "FFVideoSource(\"clean.ts\")\n");
+  pf.write("hurt.avs", "FFVideoSource(\"hurt.ts\")\n");
+  pf.write("es.avs", "FFVideoSource(\"hurt.m2v\")\n");
+  pf.write("es.d2v", "DGIndexProjectFile16\n1\nhurt.m2v\n\nFrame_Rate=25000 (25/1)\n");
+  std::vector<int> frames;
+  int counted[2] = {0, 0};
+  // Each picture twice at a frame rate of the script's own: each damaged one counts twice.
+  pf.write("hurt50.avs", "FFVideoSource(\"hurt.ts\", fpsnum=50, fpsden=1)\n");
+  struct sourcecase {
+    const char* input;
+    int status;
+    const char* threads;  // coding threads: with one, the pass reads its frames itself
+    size_t frames;
+  };
+  int hurt[3] = {0, 0, 0};
+  for (const sourcecase& c : {sourcecase{"clean.avs", 0, "4", 100}, sourcecase{"hurt.avs", 5, "4", 100},
+                              sourcecase{"hurt.avs", 5, "1", 100}, sourcecase{"hurt50.avs", 5, "4", 200},
+                              sourcecase{"es.avs", 5, "4", 100}, sourcecase{"es.d2v", 5, "4", 100}}) {
+    SCOPED_TRACE(std::string(c.input) + ", threads " + c.threads);
+    runresult r = pf.ostrel({"-i", c.input, "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
+                            {std::string("OSTREL_THREADS=") + c.threads});
+    EXPECT_EQ(r.status, c.status) << described(r);
+    expectownlines(r.err);
+    const int n = damagedframes(r, pf.read("run.log"), c.input, frames);
+    std::remove(pf.path("run.log").c_str());
+    if (c.status == 0) {
+      EXPECT_EQ(n, -1) << r.err;
+    } else {
+      EXPECT_GT(n, 0) << r.err;
+      EXPECT_LE(n, int(c.frames));
+      EXPECT_GE(frames.front(), 0);
+      EXPECT_LT(frames.back(), int(c.frames));
+    }
+    if (std::string(c.input) == "es.avs") counted[0] = n;
+    if (std::string(c.input) == "es.d2v") counted[1] = n;
+    if (std::string(c.input) == "hurt.avs") hurt[c.threads[0] == '1'] = n;
+    if (std::string(c.input) == "hurt50.avs") hurt[2] = n;
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), c.frames);
+  }
+  EXPECT_EQ(counted[0], counted[1]);
+  EXPECT_EQ(hurt[0], hurt[1]);
+  EXPECT_EQ(hurt[2], 2 * hurt[0]);
 }
 
 }  // namespace

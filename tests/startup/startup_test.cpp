@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encoder/control/report.h"
+#include "encoder/control/startup.h"
 #include "tests/support/blackbox.h"
 
 namespace fs = std::filesystem;
@@ -498,7 +499,7 @@ TEST_F(startup, secondscratchnamewhenthefirstisheld) {
 
 TEST_F(startup, scratchfileinprogramfolderonly) {
   script(clip());
-  pf.write("KJ01.dbs", "left over by a run that was killed");
+  pf.write("KJ01.dbs", scratchheader() + "left over by a run that was killed");
   fs::create_directory(pf.path("work"));
   probed p = probe({"-i", pf.path("a.avs"), "-o", "out.m2v", "-b", "5000", "-maxbitrate", "8000"}, {},
                    pf.path("work"));

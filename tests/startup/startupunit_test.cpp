@@ -216,14 +216,24 @@ TEST_F(scratchfolder, firstfreenameislockedforthewholerun) {
   close(fd);
 }
 
+// Only a leftover of a killed run (the header, nobody holding it) is swept; held files and a
+// file of the user's of one of the names stay, and the choice passes every existing name over.
 TEST_F(scratchfolder, heldnamesarepassedoverandleftoversremoved) {
   hold(1);
   hold(2);
-  writefile(dir + "KJ05.dbs", "left over by a run that crashed");
-  EXPECT_EQ(choosescratch(dir), dir + "KJ03.dbs");
-  EXPECT_FALSE(fs::exists(dir + "KJ05.dbs"));
-  EXPECT_TRUE(fs::exists(dir + "KJ01.dbs"));  // a held file is never touched
-  EXPECT_TRUE(fs::exists(dir + "KJ02.dbs"));
+  writefile(dir + "KJ01.dbs", scratchheader());  // a running encoder's file (held)
+  writefile(dir + "KJ05.dbs", scratchheader() + "records of a run that crashed");
+  writefile(dir + "KJ03.dbs", "notes of the user's");
+  writefile(dir + "KJ06.dbs", scratchheader().substr(0, 100));  // the header's start only
+  EXPECT_EQ(sweepscratch(dir), std::vector<std::string>{dir + "KJ05.dbs"});
+  EXPECT_EQ(choosescratch(dir), dir + "KJ04.dbs");
+  for (const char* kept : {"KJ01.dbs", "KJ02.dbs", "KJ06.dbs"}) EXPECT_TRUE(fs::exists(dir + kept)) << kept;
+  EXPECT_EQ(readfile(dir + "KJ03.dbs"), "notes of the user's");
+  // The new file carries the header from the start, so a sweep of another encoder can tell it.
+  EXPECT_EQ(readfile(dir + "KJ04.dbs"), scratchheader());
+  EXPECT_EQ(sweepscratch(dir), std::vector<std::string>{});  // held while the run goes
+  releasescratch();
+  EXPECT_EQ(sweepscratch(dir), std::vector<std::string>{dir + "KJ04.dbs"});
 }
 
 TEST_F(scratchfolder, alleightheld) {
