@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +58,7 @@ timedrun encode(const progfolder& pf, bool terminal, int limitkb = 0, const args
   e.insert(e.end(), env.begin(), env.end());
   auto t0 = std::chrono::steady_clock::now();
   timedrun t;
-  t.r = runcommand(argv, pf.dir(), e, 300, terminal);
+  t.r = runcommand(argv, pf.dir(), e, runbound, terminal);
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return t;
 }
@@ -224,22 +225,35 @@ TEST(headlessoutput, statuslinesallprintseverychange) {
 }
 
 // At the real time scale a headless run does not sit through the warning's two seconds and the
-// end countdown's five, nor a start-up error through its nine; the lines are all printed.
+// end countdown's five, nor a start-up error through its nine; the lines are all printed. The
+// run at the real time scale is held against the same run at the tests' scale 0 (which has no
+// sleeps at all): it may not take longer by half of what its sleeps would cost, whatever the
+// machine's speed.
 TEST(headlessoutput, countdownsdonotsleepwithoutawindow) {
   progfolder pf;
   pf.write("clip.avs", "BlankClip(length=10, width=64, height=64, fps=25)\n");
   pf.write("KJ.ini", "*VBVSIZE 5\n");
-  timedrun t = encode(pf, false, 0, {"OSTREL_TIMESCALE=1"});
+  const timedrun base = encode(pf, false);
+  ASSERT_EQ(base.r.status, 0) << show(base.r);
+  std::filesystem::remove(pf.path("out.m2v"));
+  const timedrun t = encode(pf, false, 0, {"OSTREL_TIMESCALE=1"});
   ASSERT_EQ(t.r.status, 0) << show(t.r);
-  EXPECT_LT(t.seconds, 3.0);
+  EXPECT_LT(t.seconds - base.seconds, 7.0 / 2)
+      << "the warning's 2 s and the countdown's 5 s: " << t.seconds << " s against " << base.seconds << " s without";
   EXPECT_NE(t.r.out.find(std::string(warning) + "\n"), std::string::npos) << t.r.out;
   EXPECT_NE(t.r.out.find(" ( 1) encoding finished...\n"), std::string::npos) << t.r.out;
 
-  auto t0 = std::chrono::steady_clock::now();
-  runresult r = pf.ostrel({"-i", "missing.avs", "-o", "out.m2v", "-cq", "4"}, {"OSTREL_TIMESCALE=1"});
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(r.status, 1) << show(r);
-  EXPECT_LT(seconds, 3.0);
-  EXPECT_NE(r.out.find(" (9) ERROR, can't find input file\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" (1) ERROR, can't find input file\n"), std::string::npos) << r.out;
+  auto missing = [&](const std::string& scale) {
+    const auto t0 = std::chrono::steady_clock::now();
+    timedrun m;
+    m.r = pf.ostrel({"-i", "missing.avs", "-o", "out.m2v", "-cq", "4"}, {"OSTREL_TIMESCALE=" + scale});
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(m.r.status, 1) << show(m.r);
+    return m;
+  };
+  const timedrun mbase = missing("0"), m = missing("1");
+  EXPECT_LT(m.seconds - mbase.seconds, 9.0 / 2)
+      << "the start-up error's countdown of 9 s: " << m.seconds << " s against " << mbase.seconds << " s without";
+  EXPECT_NE(m.r.out.find(" (9) ERROR, can't find input file\n"), std::string::npos) << m.r.out;
+  EXPECT_NE(m.r.out.find(" (1) ERROR, can't find input file\n"), std::string::npos) << m.r.out;
 }
