@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "dialogs/dialogs.h"
@@ -24,6 +26,7 @@
 #include "common/texttime.h"
 #include "encoder/control/units.h"
 #include "encoder/passes/framering.h"
+#include "encoder/passes/sceneanalysis.h"
 #include "encoder/passes/vbvcheck.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
@@ -63,6 +66,13 @@ void cleanuprun() {
   const int frames = streamendframes();
   const bool beside = whole && errorflag && frames < settings.framecount && outputearlier(unitstream);
   const std::string kept = outputtemporary(unitstream), keptscd = outputtemporary(unitscd);
+  // A stream cut short keeps only the scene changes it holds in its list.
+  if (whole && frames < settings.framecount && unitisopen(unitscd) && !scdtrim(settings.firstframe + frames)) {
+    const std::string why = "can't cut the scene-change list \"" + trimright(settings.scdname) +
+                            "\" back to the stream's frames (" + std::strerror(errno) + ")";
+    errorout("WARNING, " + why);
+    if (settings.logfileon) logline(" WARNING, " + why);
+  }
   for (int unit : {unitstream, unitscd}) {
     std::string why;
     if (!outputsettle(!whole ? settledrop : beside ? settlebeside : settlemove, why, unit)) {

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/fmtfield.h"
 #include "encoder/control/control.h"
 #include "encoder/control/report.h"
@@ -156,6 +159,24 @@ bool scdunitline(const std::string& line) {
   std::FILE* f = unitfile(unitscd);
   if (!f) return false;
   return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
+}
+
+bool scdtrim(int end) {
+  errno = 0;
+  std::FILE* f = unitfile(unitscd);
+  if (!f || std::fflush(f) != 0) return false;
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;  // a device keeps what it was given
+  if (std::fseek(f, 0, SEEK_SET) != 0) return false;
+  // Lines ascend by frame; keep the bytes up to the first one at or past end.
+  long keep = 0;
+  char line[64];
+  while (std::fgets(line, sizeof line, f) && std::atol(line) < end) keep = std::ftell(f);
+  if (std::ferror(f)) return false;
+  std::fflush(f);
+  if (::ftruncate(::fileno(f), keep) != 0) return false;
+  return std::fseek(f, 0, SEEK_END) == 0;
 }
 
 void scdwritefailed() {

@@ -21,9 +21,9 @@
 #include <functional>
 #include <string>
 
+#include "encoder/control/framestore.h"  // maxringsize
 #include "encoder/control/settings.h"
 
-constexpr int maxringsize = 2 * maxgoplength + 3;  // 75 slots
 constexpr int maxgops = 128000;                    // per-GOP arrays of the first pass
 constexpr int cutthreshold = 18;                   // a metric from here on starts a new scene
 constexpr int chaptermetric = 10000;               // the metric of a chapter frame
@@ -84,6 +84,11 @@ void scenemeasured(scenerec& s, int slot, int32_t lumasad, int32_t usad, int32_t
 // False when a line could not be written (the first failure only; later lines are not
 // tried): the caller ends the run with scdwritefailed.
 bool sceneanalyse(scenerec& s, const scdsink& sink = scdunitline);
+
+// Cuts the open list back to the scene changes before source frame end, for a stream that
+// ends early (stopped, or cut at its last whole GOP): the analysis runs ahead of the coding, and
+// a two-pass run's list is its whole first pass. False, with errno, when the file failed.
+bool scdtrim(int end);
 
 // The fatal error of the list file: " can't write to scd file, aborting..." in the status
 // line and the log, then the abort step (98).

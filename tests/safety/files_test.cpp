@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -277,7 +278,7 @@ TEST(files, afailedstreampasskeepstheearlierstream) {
     ASSERT_EQ(pf.ostrel({"-i", "earlier.avs", "-o", "out.m2v", "-cq", "4"}).status, 0);
     const std::string earlier = pf.read("out.m2v"), earlierscd = pf.read("out_scd.txt");
     ASSERT_FALSE(earlierscd.empty());
-    pf.write("clip.avs", "TestPattern(length=250, width=176, height=144, fps=25)\n");
+    pf.write("clip.avs", "TestPattern(length=250, width=176, height=144, fps=25, cut=125)\n");
     args a{"-i", "clip.avs", "-o", "out.m2v", "-log", "run.log"};
     a.insert(a.end(), c.run.begin(), c.run.end());
     runresult r = rununder(pf, {"prlimit", "--fsize=" + std::to_string(c.limit)}, a);
@@ -297,7 +298,12 @@ TEST(files, afailedstreampasskeepstheearlierstream) {
                              "\", its scene-change list \"" + pf.path("out_scd.txt.partial") + "\"\n";
     EXPECT_NE(r.err.find("ostrel: " + text), std::string::npos) << r.err;
     EXPECT_NE(pf.read("run.log").find(" *** " + text), std::string::npos) << pf.read("run.log");
-    EXPECT_TRUE(pf.exists("out_scd.txt.partial"));
+    // The cut stream's list names only frames it holds (the first pass of two listed the cut at
+    // frame 125 too).
+    std::istringstream list(pf.read("out_scd.txt.partial"));
+    int listed = 0;
+    for (long frame; list >> frame; ++listed) EXPECT_LT(frame, (long)frames);
+    EXPECT_GT(listed, 0);
     EXPECT_FALSE(scratchleft(pf));
   }
 }
