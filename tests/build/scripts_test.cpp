@@ -61,6 +61,18 @@ struct treecopy {
     std::error_code ec;
     fs::remove_all(fs::path(dir).parent_path(), ec);
   }
+  // How long one script may take: it follows from the configures it runs (cmake for real, in
+  // a fresh folder or again), the rest being stand-ins. A configure of this tree takes under
+  // two seconds on a quiet machine and has been seen to take a minute on one busy with other
+  // work (a build beside it); each is given two, and one more for the rest of the script.
+  int limitsecs(const std::string& name) const {
+    const std::string text = readfile(dir + "/scripts/" + name);
+    int configures = 0;
+    for (size_t at = text.find("bash scripts/configure.sh"); at != std::string::npos;
+         at = text.find("bash scripts/configure.sh", at + 1))
+      configures++;
+    return 120 * (configures + 1);
+  }
   // Runs one script; the lines its stand-ins noted.
   std::vector<std::string> run(const std::string& name, runresult& r) {
     fs::remove(log);
@@ -70,7 +82,7 @@ struct treecopy {
     r = runcommand({"bash", "scripts/" + name}, dir,
                    {"PATH=" + stubs + ":" + (path ? path : "/usr/bin:/bin"), "STUBLOG=" + log,
                     "OSTREL_SKIP_SANITIZE=0", "OSTREL_SKIP_TSAN=0"},
-                   240);
+                   limitsecs(name));
     std::vector<std::string> v;
     std::istringstream s(readfile(log));
     for (std::string l; std::getline(s, l);) v.push_back(l);

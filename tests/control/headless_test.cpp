@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,10 @@ std::string show(const runresult& r) {
 
 // 2,000 frames of a moving picture: long enough to print thousands of progress changes; a
 // DVD's size, coded as a DVD takes it (no warning that it is none).
+// Long in pictures (many more than a run may print progress lines in its seconds); the small
+// one codes in a quarter of the time, the large one grows past 5 MB before its end.
 const char* longclip = "TestPattern(length=2000, width=352, height=288, fps=25)\n";
+const char* longsmallclip = "TestPattern(length=2000, width=176, height=144, fps=25)\n";
 const char* warning = " WARNING, *VBVSIZE 5 out of range, 16384 bits used";
 const char* writeerror = "ERROR,  can't write to output file, aborting...";
 
@@ -57,7 +61,7 @@ timedrun encode(const progfolder& pf, bool terminal, int limitkb = 0, const args
   e.insert(e.end(), env.begin(), env.end());
   auto t0 = std::chrono::steady_clock::now();
   timedrun t;
-  t.r = runcommand(argv, pf.dir(), e, 300, terminal);
+  t.r = runcommand(argv, pf.dir(), e, runbound, terminal);
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return t;
 }
@@ -135,7 +139,7 @@ TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
   for (const form& f : forms) {
     SCOPED_TRACE(f.name);
     progfolder pf;
-    pf.write("clip.avs", longclip);
+    pf.write("clip.avs", longsmallclip);
     pf.write("KJ.ini", "*VBVSIZE 5\n");
     timedrun t = encode(pf, f.terminal);
     const runresult& r = t.r;
@@ -224,22 +228,35 @@ TEST(headlessoutput, statuslinesallprintseverychange) {
 }
 
 // At the real time scale a headless run does not sit through the warning's two seconds and the
-// end countdown's five, nor a start-up error through its nine; the lines are all printed.
+// end countdown's five, nor a start-up error through its nine; the lines are all printed. The
+// run at the real time scale is held against the same run at the tests' scale 0 (which has no
+// sleeps at all): it may not take longer by half of what its sleeps would cost, whatever the
+// machine's speed.
 TEST(headlessoutput, countdownsdonotsleepwithoutawindow) {
   progfolder pf;
   pf.write("clip.avs", "BlankClip(length=10, width=64, height=64, fps=25)\n");
   pf.write("KJ.ini", "*VBVSIZE 5\n");
-  timedrun t = encode(pf, false, 0, {"OSTREL_TIMESCALE=1"});
+  const timedrun base = encode(pf, false);
+  ASSERT_EQ(base.r.status, 0) << show(base.r);
+  std::filesystem::remove(pf.path("out.m2v"));
+  const timedrun t = encode(pf, false, 0, {"OSTREL_TIMESCALE=1"});
   ASSERT_EQ(t.r.status, 0) << show(t.r);
-  EXPECT_LT(t.seconds, 3.0);
+  EXPECT_LT(t.seconds - base.seconds, 7.0 / 2)
+      << "the warning's 2 s and the countdown's 5 s: " << t.seconds << " s against " << base.seconds << " s without";
   EXPECT_NE(t.r.out.find(std::string(warning) + "\n"), std::string::npos) << t.r.out;
   EXPECT_NE(t.r.out.find(" ( 1) encoding finished...\n"), std::string::npos) << t.r.out;
 
-  auto t0 = std::chrono::steady_clock::now();
-  runresult r = pf.ostrel({"-i", "missing.avs", "-o", "out.m2v", "-cq", "4"}, {"OSTREL_TIMESCALE=1"});
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(r.status, 1) << show(r);
-  EXPECT_LT(seconds, 3.0);
-  EXPECT_NE(r.out.find(" (9) ERROR, can't find input file\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" (1) ERROR, can't find input file\n"), std::string::npos) << r.out;
+  auto missing = [&](const std::string& scale) {
+    const auto t0 = std::chrono::steady_clock::now();
+    timedrun m;
+    m.r = pf.ostrel({"-i", "missing.avs", "-o", "out.m2v", "-cq", "4"}, {"OSTREL_TIMESCALE=" + scale});
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(m.r.status, 1) << show(m.r);
+    return m;
+  };
+  const timedrun mbase = missing("0"), m = missing("1");
+  EXPECT_LT(m.seconds - mbase.seconds, 9.0 / 2)
+      << "the start-up error's countdown of 9 s: " << m.seconds << " s against " << mbase.seconds << " s without";
+  EXPECT_NE(m.r.out.find(" (9) ERROR, can't find input file\n"), std::string::npos) << m.r.out;
+  EXPECT_NE(m.r.out.find(" (1) ERROR, can't find input file\n"), std::string::npos) << m.r.out;
 }

@@ -211,21 +211,22 @@ TEST_F(stepmachine, suspendholdstheworkerandasecondclickresumes) {
   passprobe = [&](int pass, int k) {
     if (pass == 1 && k == 2) {
       userclick(*maindialog, 30002);
-      ASSERT_TRUE(waitfor([] { return workersuspended(); }));
+      ASSERT_TRUE(waitfor([] { return workersuspended(); }, "the worker to be suspended"));
     }
     if (pass == 1 && k == 3) {
-      ASSERT_TRUE(waitfor([&] { return checked.load(); }));  // the window stays meanwhile
+      // The window stays meanwhile.
+      ASSERT_TRUE(waitfor([&] { return checked.load(); }, "the user thread to check the suspended run"));
     }
   };
   std::thread user([&] {
-    ASSERT_TRUE(waitfor([] { return workerparked(); }));
+    ASSERT_TRUE(waitfor([] { return workerparked(); }, "the worker to park"));
     int held = passpictures;
     EXPECT_EQ(caption(30002), "resume");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(passpictures.load(), held);  // no progress while suspended
     EXPECT_TRUE(workerparked());
     userclick(*maindialog, 30002);
-    ASSERT_TRUE(waitfor([] { return !workersuspended(); }));
+    ASSERT_TRUE(waitfor([] { return !workersuspended(); }, "the worker to be resumed"));
     EXPECT_EQ(caption(30002), "suspend");
     checked = true;
   });
@@ -243,7 +244,10 @@ TEST_F(stepmachine, exitduringworkstopsthe_workerbeforethefilesclose) {
     if (k == 1) openrunfiles();
     if (k == 3) {
       userclick(*maindialog, 30001);
-      ASSERT_TRUE(waitfor([] { return !keeprunning; }));
+      ASSERT_TRUE(waitfor([] { return !keeprunning; }, "the run to be asked to stop"));
+      // The main loop is in the stop, waiting for this worker; the files must stay open while
+      // it does (a few milliseconds for it to close them too early).
+      ASSERT_TRUE(waitfor([] { return workerstopping(); }, "the stop of the worker"));
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       openwhilestopping = unitisopen(unitstream) && unitisopen(unitstats) && fs::exists(settings.dbspath);
     }
@@ -267,7 +271,7 @@ TEST_F(stepmachine, exitansweredno_goeson) {
   passprobe = [&](int pass, int k) {
     if (pass == 1 && k == 3) {
       userclick(*maindialog, 30001);
-      ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }));
+      ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }, "the message box"));
     }
   };
   EXPECT_EQ(run(), exitok);
@@ -282,9 +286,9 @@ TEST_F(stepmachine, closerequestwhileencodingasks) {
     passprobe = [&](int pass, int k) {
       if (pass == 2 && k == 1) {
         userclose(*maindialog);
-        ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }));
+        ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }, "the message box"));
         if (a == idyes) {
-          ASSERT_TRUE(waitfor([] { return !keeprunning; }));
+          ASSERT_TRUE(waitfor([] { return !keeprunning; }, "the run to be asked to stop"));
         }
       }
     };
@@ -305,7 +309,7 @@ TEST_F(stepmachine, sigintisacloserequest) {
   passprobe = [&](int pass, int k) {
     if (pass == 1 && k == 2) {
       kill(getpid(), SIGINT);
-      ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }));
+      ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }, "the message box"));
     }
   };
   EXPECT_EQ(run(), exitok);
@@ -318,7 +322,7 @@ TEST_F(stepmachine, sigtermduringthelastgopisastop) {
   passprobe = [&](int pass, int k) {
     if (pass == 1 && k == 5) {
       kill(getpid(), SIGTERM);
-      ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }));
+      ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }, "the message box"));
     }
   };
   startcase.passes = 1;
@@ -330,7 +334,7 @@ TEST_F(stepmachine, closerequestduringthecountdownquitsatonce) {
   online = [&](const std::string& s) {
     if (s == " ( 3) encoding finished...") {
       postclose();
-      ASSERT_TRUE(waitfor([] { return workerstopping(); }));
+      ASSERT_TRUE(waitfor([] { return workerstopping(); }, "the stop of the worker"));
     }
   };
   EXPECT_EQ(run(), exitok);
@@ -346,7 +350,7 @@ TEST_F(stepmachine, closerequestduringanerrorquitsatonce) {
   online = [&](const std::string& s) {
     if (s == " (7) ERROR, can't find chapter file") {
       postclose();
-      ASSERT_TRUE(waitfor([] { return workerstopping(); }));
+      ASSERT_TRUE(waitfor([] { return workerstopping(); }, "the stop of the worker"));
     }
   };
   testing::internal::CaptureStderr();
@@ -452,7 +456,7 @@ TEST_F(stepmachine, untickingshutdownstopsthecountdown) {
   online = [&](const std::string& s) {
     if (s == banner(51, 295)) {
       userclick(*maindialog, 1073);
-      ASSERT_TRUE(waitfor([] { return !shutdownflag; }));
+      ASSERT_TRUE(waitfor([] { return !shutdownflag; }, "the shutdown to be called off"));
     }
   };
   EXPECT_EQ(run(), exitok);
@@ -486,24 +490,24 @@ TEST_F(stepmachine, zoomeditandspin) {
     for (auto [typed, zoom] : cases) {
       zoomchanged = false;
       usertype(d, 1009, typed);
-      ASSERT_TRUE(waitfor([] { return zoomchanged.load(); })) << typed;
+      ASSERT_TRUE(waitfor([] { return zoomchanged.load(); }, "the zoom change")) << typed;
       EXPECT_EQ(previewzoom.load(), zoom) << typed;
       EXPECT_EQ(caption(1009), std::to_string(zoom)) << typed;
       EXPECT_EQ(dlggetint(d, 1010), zoom) << typed;
     }
     zoomchanged = false;
     userspin(d, 1010, -2);
-    ASSERT_TRUE(waitfor([] { return zoomchanged.load(); }));
+    ASSERT_TRUE(waitfor([] { return zoomchanged.load(); }, "the zoom change"));
     EXPECT_EQ(previewzoom.load(), 2);
     EXPECT_EQ(caption(1009), "2");
     userclick(d, 1007);
-    ASSERT_TRUE(waitfor([] { return previewon.load(); }));
+    ASSERT_TRUE(waitfor([] { return previewon.load(); }, "the preview on"));
     userclick(d, 1006);
-    ASSERT_TRUE(waitfor([] { return !previewon.load(); }));
+    ASSERT_TRUE(waitfor([] { return !previewon.load(); }, "the preview off"));
     userclick(d, 1075);
-    ASSERT_TRUE(waitfor([] { return showbuffer.load(); }));
+    ASSERT_TRUE(waitfor([] { return showbuffer.load(); }, "the buffer display on"));
     userclick(d, 30003);
-    ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }));
+    ASSERT_TRUE(waitfor([&] { return boxes.load() == 1; }, "the message box"));
     EXPECT_EQ(lastbox.substr(0, 12), "Ostrel 021: ");
     done = true;
   };

@@ -40,7 +40,7 @@ struct opswindow {
     dlgsetresources(list, 1);
     EXPECT_TRUE(dlgload(960, d));
     dlgshow(*d, 1);
-    pumpfor(200);
+    settle();
     if (haveprogram("xdotool")) xid = windownamed("^ostrel layer operations$");
     drain();
   }
@@ -52,7 +52,7 @@ struct opswindow {
     int x, y, w, h;
     dlgcontrolrect(*d, id, x, y, w, h);
     return "xdotool mousemove --window " + xid + " " + std::to_string(x + dx) + " " + std::to_string(y + dy) +
-           " click 1 && sleep 0.2";
+           " click 1";
   }
 };
 }  // namespace
@@ -72,7 +72,7 @@ TEST(display, apictureboxshowsitspicturestretched) {
     for (int i = 0; i < 4; i++) rgb.insert(rgb.end(), {255, (uint8_t)(i < 2 ? 0 : 255), (uint8_t)(i < 2 ? 0 : 255)});
   std::thread t([&] { dlgpaint(*o.d, 10, rgb.data(), 4, 2); });
   t.join();
-  pumpfor(200);
+  settle();
   im = snap(*o.d);
   EXPECT_TRUE(colour(im, x + w / 4, y + h / 2, 255, 0, 0));
   EXPECT_TRUE(colour(im, x + 3 * w / 4, y + h / 2, 255, 255, 255));
@@ -87,15 +87,15 @@ TEST(display, alistrebuiltwithredrawingoffshowsitatonce) {
   dialogrecord& d = *o.d;
   for (const char* l : {"      10", "      30"}) dlglistadd(d, 11, l);
   dlgputint(d, 11, 2, ixstate);
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 11) == "      30"; }));
+  ASSERT_TRUE(untilshows(d, 11, "      30"));
   dlgsetredraw(d, 11, false);
   dlglistclear(d, 11);
   for (const char* l : {"       5", "      50", "     500"}) dlglistadd(d, 11, l);
   dlgputint(d, 11, 3, ixstate);
-  pumpfor(200);
+  settle();
   EXPECT_EQ(windowtext(d, 11), "      30");
   dlgsetredraw(d, 11, true);
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 11) == "     500"; }));
+  ASSERT_TRUE(untilshows(d, 11, "     500"));
   // The fixed-pitch font: every character as wide as the layer says.
   EXPECT_EQ(windowtextwidth("1234567890", true), 10 * dlgfixedfont(d, 11));
 }
@@ -108,7 +108,7 @@ TEST(display, theeditablecomboboxtakestypingandpicks) {
   opswindow o;
   dialogrecord& d = *o.d;
   dlgputtext(d, 12, "MPEG");
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 12) == "MPEG"; }));
+  ASSERT_TRUE(untilshows(d, 12, "MPEG"));
   int x, y, w, h;
   dlgcontrolrect(d, 12, x, y, w, h);
   EXPECT_EQ(withinput(o.click(12, 10, 8) + " && xdotool key End BackSpace BackSpace BackSpace BackSpace && xdotool type kj"),
@@ -119,7 +119,6 @@ TEST(display, theeditablecomboboxtakestypingandpicks) {
   EXPECT_FALSE(hasevent(q, 12, evselchange));
   // The arrow button opens the list: the third item.
   EXPECT_EQ(withinput(o.click(12, w - 8, 8) + " && xdotool key Down Down Down Return"), 0);
-  pumpfor(200);
   q = drain();
   EXPECT_TRUE(hasevent(q, 12, evselchange));
   EXPECT_EQ(trimright(dlggettext(d, 12, 20)), "KJLOW");
@@ -143,9 +142,9 @@ TEST(display, theprogrammovesthefocusonce) {
     for (int ev : {evgainfocus, evlosefocus})
       dlgonevent(d, id, [](dialogrecord&, int id, int ev) { seen.push_back({id, ev}); }, ev);
   dlgsetfocus(d, 14);
-  pumpfor(200);
+  settle();
   dlgsetfocus(d, 10);  // no control takes it
-  pumpfor(200);
+  settle();
   EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{13, evlosefocus}, {14, evgainfocus}, {14, evlosefocus}}));
   q = drain();
   EXPECT_FALSE(hasevent(q, 13, evlosefocus));
@@ -161,20 +160,20 @@ namespace {
 // The X server is told to take the keyboard focus from the window (to no window) and to give it
 // back, as a window manager tells it when the pointer leaves the window and comes back
 // (under twm's focus that follows the pointer). away and back say when the toolkit has taken
-// each step (waited for 30 seconds at most); without them the toolkit is given a moment (keys
-// typed later come after the focus events all the same).
+// each step (waited for); without them the toolkit has handled every event of each step
+// (settle) before the next.
 void focusawayandback(const std::string& xid, const std::function<bool()>& away = {},
                       const std::function<bool()>& back = {}) {
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
   XSetInputFocus(x, None, RevertToNone, CurrentTime);
   XSync(x, False);
-  if (away) EXPECT_TRUE(pumpuntil(away, 30)) << "the toolkit's focus did not leave the window";
-  else pumpfor(300);
+  if (away) EXPECT_TRUE(pumpuntil(away, "the toolkit's focus to leave the window"));
+  else settle();
   XSetInputFocus(x, (Window)std::stoul(xid), RevertToPointerRoot, CurrentTime);
   XSync(x, False);
-  if (back) EXPECT_TRUE(pumpuntil(back, 30)) << "the toolkit's focus did not come back";
-  else pumpfor(300);
+  if (back) EXPECT_TRUE(pumpuntil(back, "the toolkit's focus to come back"));
+  else settle();
   XCloseDisplay(x);
 }
 }  // namespace
@@ -190,7 +189,7 @@ TEST(display, thewindowgettingthefocusbackmovesnothing) {
   opswindow o;
   dialogrecord& d = *o.d;
   ASSERT_EQ(withinput(o.click(13, 8, 6)), 0);
-  ASSERT_TRUE(pumpuntil([&] { return windowfocused(d, 13); }, 30));
+  ASSERT_TRUE(pumpuntil([&] { return windowfocused(d, 13); }, "the focus in the edit clicked"));
   EXPECT_TRUE(hasevent(drain(), 13, evgainfocus));
   focusawayandback(o.xid, [&] { return !windowfocused(d, 13); }, [&] { return windowfocused(d, 13); });
   auto q = drain();
@@ -231,11 +230,9 @@ TEST(display, thewindowhidesandcomesback) {
   opswindow o;
   EXPECT_TRUE(windowshown(*o.d));
   dlgshowwindow(*o.d, 0);
-  pumpfor(100);
-  EXPECT_FALSE(windowshown(*o.d));
+  EXPECT_TRUE(pumpuntil([&] { return !windowshown(*o.d); }, "the window hidden"));
   dlgshowwindow(*o.d, 9);
-  pumpfor(100);
-  EXPECT_TRUE(windowshown(*o.d));
+  EXPECT_TRUE(pumpuntil([&] { return windowshown(*o.d); }, "the window shown again"));
 }
 
 // FLTK's chooser with the request's title, a name typed into it, or a cancel. The name field
@@ -261,7 +258,7 @@ TEST(display, thefilechooserasksinthewindow) {
                           {"key Home && xdotool type --delay 30 film && xdotool key Return", true, folder + "film.m2v"},
                           {"key Escape", false, ""}};
   for (const answer& a : cases) {
-    std::string cmd = "w=$(xdotool search --sync --name '^select output file$' | head -1) && xdotool windowfocus --sync $w && sleep 0.3 && xdotool " +
+    std::string cmd = "w=$(xdotool search --sync --onlyvisible --name '^select output file$' | head -1) && xdotool windowfocus --sync $w && xdotool " +
                       std::string(a.keys);
     std::atomic<int> status{-1};
     std::thread th([&] { status = std::system(cmd.c_str()); });

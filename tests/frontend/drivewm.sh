@@ -12,25 +12,13 @@
 #   bias      Settings 2: 20 typed into "VBR bias", a click on "auto", then the key 5
 # and the window pixels "x y" of ENCODE, INPUT (the input button), EDIT (the start frame),
 # NEUTRAL (a spot of the status line, no control), SETTINGS2 (its tab), BIAS (the edit) and
-# AUTO (the radio button); AWAY a screen spot off the window. Every wait is bounded (60 seconds
-# for a window, 30 for the focus, ten times and more what a quiet machine needs) and says what
-# it waited for when it gives up.
+# AUTO (the radio button); AWAY a screen spot off the window. Every wait is for the thing
+# itself, bounded, and says what it waited for when it gives up (tests/support/waitfor.sh).
 # Prints "status N" with the program's exit status.
 set -u
+. "$(dirname "$0")/../support/waitfor.sh"
 name='^  Ostrelfront 0\.21$'
 
-# waitfor seconds what command...: polls the command every tenth of a second.
-waitfor() {
-  local limit=$1 what=$2
-  shift 2
-  for _ in $(seq $((limit * 10))); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  echo "drivewm: gave up after ${limit} s waiting for $what" >&2
-  kill "$pid" 2>/dev/null
-  exit 1
-}
 # The front end's window as shown now (its X window is made anew each time it is shown).
 shownwindow() { xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1; }
 hasnewwindow() {
@@ -47,21 +35,21 @@ clickat() { at "$1" "$2"; xdotool click 1; }
 # The pointer (and, to focus by clicks, a click) on the window: it has the keyboard focus.
 enter() {
   if [ "$MODE" = click ]; then clickat $1; else at $1; fi
-  waitfor 30 "the keyboard focus in the window" focused
+  waitfor "the keyboard focus in the window" focused
 }
 # Out of the window and back: the window manager takes the focus away and gives it back.
 awayandback() {
   xdotool mousemove $AWAY
   [ "$MODE" = click ] && xdotool click 1
-  waitfor 30 "the keyboard focus to leave the window" unfocused
+  waitfor "the keyboard focus to leave the window" unfocused
   enter "$NEUTRAL"
 }
 
 "$OSTRELFRONT" >out.txt 2>err.txt &
 pid=$!
 w=
-waitfor 60 "the front end's window" hasnewwindow ""
-waitfor 30 "twm to frame the window" framed
+waitfor "the front end's window" hasnewwindow ""
+waitfor "twm to frame the window" framed
 enter "$NEUTRAL"
 
 case "$SCENARIO" in
@@ -69,8 +57,8 @@ case "$SCENARIO" in
     first=$w
     clickat $ENCODE
     # The window is hidden while the encoder runs and shown again (a new X window) after it.
-    waitfor 60 "the window back after the encoder" hasnewwindow "$first"
-    waitfor 30 "twm to frame the window again" framed
+    waitfor "the window back after the encoder" hasnewwindow "$first"
+    waitfor "twm to frame the window again" framed
     enter "$NEUTRAL"
     awayandback
     ;;
@@ -78,10 +66,10 @@ case "$SCENARIO" in
     # An edit had the keyboard focus before the chooser (the toolkit would give it back).
     clickat $EDIT
     clickat $INPUT
-    waitfor 60 "the input chooser" xdotool search --onlyvisible --name '^select input file$'
+    waitfor "the input chooser" shows '^select input file$'
     xdotool type --delay 30 other.avs
     xdotool key Return
-    waitfor 60 "the chooser to close" bash -c "! xdotool search --onlyvisible --name '^select input file$'"
+    waitfor "the chooser to close" gone '^select input file$'
     enter "$NEUTRAL"
     awayandback
     ;;
@@ -102,14 +90,7 @@ esac
 
 xdotool key Escape
 # The program ends on Escape (its close request) and writes its dump.
-for _ in $(seq 600); do
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "drivewm: gave up after 60 s waiting for the program to end on Escape" >&2
-  kill "$pid"
-fi
+waitfor "the program to end on Escape" ended
 status=0
 wait "$pid" || status=$?
 echo "status $status"

@@ -184,7 +184,7 @@ TEST_F(encode, refusals) {
            scanning = true;
            while (!scanstopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
          });
-         while (!scanning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         ASSERT_TRUE(waitfor([&] { return scanning.load(); }, "the scan to start"));
        },
        " can't start encode while scene change detection scan is running", false},
       {"the output exists, the answer is no",

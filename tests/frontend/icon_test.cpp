@@ -52,7 +52,7 @@ TEST_F(fronticon, displaythewindowshowsitsicon) {
   start("");
   std::string xid = windownamed("^  Ostrelfront 0\\.21$");
   ASSERT_FALSE(xid.empty());
-  pumpfor(100);
+  settle();
   runresult r = runcommand({"xprop", "-id", xid, "_NET_WM_ICON"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("32 x 32"), std::string::npos) << r.out.substr(0, 300);

@@ -17,8 +17,9 @@
 #include "tests/support/blackbox.h"
 
 namespace {
-// Runs ostrelfront of the folder headless until it has printed the line last (or 30 seconds
-// passed), then sends SIGTERM and waits for it.
+// Runs ostrelfront of the folder headless until it has printed the line last, then sends
+// SIGTERM and waits for it to end. Either wait gives up after its bound, failing the test with
+// what it waited for (the program is then signalled, or killed, all the same).
 runresult runfront(const progfolder& pf, const std::string& last) {
   runresult r;
   int out[2];
@@ -36,14 +37,21 @@ runresult runfront(const progfolder& pf, const std::string& last) {
     _exit(127);
   }
   close(out[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitbound);
   bool sent = false;
   char buf[4096];
   for (;;) {
-    if (!sent && (r.out.find("\n" + last + "\n") != std::string::npos || r.out.rfind(last + "\n", 0) == 0 ||
-                  std::chrono::steady_clock::now() > deadline)) {
+    const bool shown = r.out.find("\n" + last + "\n") != std::string::npos || r.out.rfind(last + "\n", 0) == 0;
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    if (!sent && (shown || late)) {
+      if (!shown) ADD_FAILURE() << "waited " << waitbound << " ms for the line \"" << last << "\"";
       kill(pid, SIGTERM);
       sent = true;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(runbound);
+    } else if (sent && late) {
+      ADD_FAILURE() << "waited " << runbound << " s for the front end to end on SIGTERM";
+      kill(pid, SIGKILL);
+      break;
     }
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) < 0) continue;

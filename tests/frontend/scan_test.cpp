@@ -2,7 +2,6 @@
 // frames (also with a mask and shift set, which the preview applies to a copy only), runs on a
 // thread of its own whose writes to the page go through the layer's table, can be stopped
 // mid-way with the chapters found so far, and the tabs stay refused while it runs.
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,8 +18,6 @@
 #include "tests/support/blackbox.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 // The page's slider as a window backend sees it move: which threads moved it, and a hold: at
 // the position given the scan waits until it is asked to stop (so a test can act mid-way).
@@ -42,8 +39,7 @@ struct sliderwatch : dlgbackend {
     }
     if (holdat < 0 || row.value < holdat || held) return;
     held = true;
-    for (auto until = std::chrono::steady_clock::now() + 20s; !scanstopping() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(waitfor([] { return scanstopping(); }, "the test to stop the held scan"));
   }
 };
 
@@ -77,9 +73,7 @@ class scan : public frontfixture {
     return frames;
   }
   void waitscan() {
-    for (auto until = std::chrono::steady_clock::now() + 60s; scanrunning && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(scanrunning);
+    ASSERT_TRUE(waitfor([] { return !scanrunning; }, "the scan to end"));
   }
   std::vector<int> chapters() {
     return std::vector<int>(chaptertable.frames + 1, chaptertable.frames + 1 + chaptertable.count);
@@ -183,9 +177,7 @@ TEST_F(scan, stopsmidwaywiththechaptersfoundsofar) {
   open(100, {20, 50, 80});
   watch.holdat = 600;
   userclick(dlg(pagechapters), 2010);
-  for (auto until = std::chrono::steady_clock::now() + 30s; !watch.held && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(watch.held);
+  ASSERT_TRUE(waitfor([this] { return watch.held.load(); }, "the scan to be held at frame 60"));
   EXPECT_TRUE(scanrunning);
   EXPECT_EQ(text(pagechapters, 2010), "stop scanning");
   for (int id : locked) EXPECT_FALSE(dlggetflag(dlg(pagechapters), id, ixenabled)) << id;

@@ -14,6 +14,7 @@
 #include "frontend/window/guimain.h"
 #include "platform/queue.h"
 #include "tests/frontend/fixture.h"
+#include "tests/support/waitfor.h"
 
 namespace {
 using front = frontfixture;
@@ -30,7 +31,7 @@ struct fakescan {
       }
       ended = true;
     });
-    while (frames == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitfor([this] { return frames > 0; }, "the scan's first frame"));
   }
 };
 

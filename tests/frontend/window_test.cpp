@@ -48,10 +48,11 @@ TEST_F(frontwindow, displayeverytabwithrealclicks) {
     int x, y;
     ASSERT_TRUE(windowtabspot(m, tabcontrol, n, x, y));
     ASSERT_EQ(withinput("xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y) +
-                        " click 1 && sleep 0.2"),
+                        " click 1"),
               0);
     dispatch();
-    pumpfor(100);
+    EXPECT_TRUE(pumpuntil([&] { return windowshows(dlgof(101 + n), oneofpage.at(101 + n)); },
+                          "page " + std::to_string(101 + n) + " shown"));
     EXPECT_EQ(dlggetint(m, tabcontrol, ixstate), n);
     for (auto [page, id] : oneofpage) EXPECT_EQ(windowshows(dlgof(page), id), page == 101 + n) << n << " " << page;
     if (n == 5) {
@@ -134,8 +135,7 @@ TEST(display, theprogramwithrealclicksandadumpofeverypage) {
   runresult r = runcommand({"bash", OSTREL_DRIVEFRONT}, pf.dir(),
                            {"OSTRELFRONT=" + pf.path("ostrelfront"), "OUT=" + pf.path("out.txt"),
                             "ERR=" + pf.path("err.txt"), "TABS=" + tabs, "EXIT=" + exitspot,
-                            "OSTREL_WINDOW_DUMP=" + pf.path("dump"), lsanoptions()},
-                           120);
+                            "OSTREL_WINDOW_DUMP=" + pf.path("dump"), lsanoptions()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("window   Ostrelfront 0.21\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("status 0"), std::string::npos) << r.out << pf.read("err.txt");
@@ -179,7 +179,7 @@ TEST_F(frontwindow, displaythepreviewpageshowstheframe) {
   dispatch();
   userclick(dlg(pagechapters), 1015);
   dispatch();
-  pumpfor(300);
+  settle();
   int x, y, w, h;
   ASSERT_TRUE(dlgcontrolrect(dlg(pagechapters), previewbox, x, y, w, h));
   // The page lies in the tab control's display area of the main dialog's window.
@@ -232,7 +232,8 @@ TEST_F(frontwindow, displaycellsandthecurrentframearecentred) {
     const char* text;
   } cells[] = {{1201, "8"}, {1202, "255"}, {1257, "100"}, {1357, "188"}, {1363, "16"}};
   for (const auto& c : cells) dlgputtext(dlg(pagematrix), c.id, c.text);
-  pumpfor(300);
+  for (const auto& c : cells) ASSERT_TRUE(untilshows(dlg(pagematrix), c.id, c.text));
+  ASSERT_TRUE(pumpuntil([&] { return windowshows(dlgof(pagematrix), oneofpage.at(pagematrix)); }, "the Matrix page shown"));
   image im = snap(m);
   for (const auto& c : cells) {
     // What shows of a cell ends where its right neighbour's frame begins.
@@ -248,7 +249,9 @@ TEST_F(frontwindow, displaycellsandthecurrentframearecentred) {
   userselect(m, tabcontrol, 5);
   dispatch();
   dlgputtext(dlg(pagechapters), 1036, "1234");
-  pumpfor(300);
+  ASSERT_TRUE(untilshows(dlg(pagechapters), 1036, "1234"));
+  ASSERT_TRUE(pumpuntil([&] { return windowshows(dlgof(pagechapters), oneofpage.at(pagechapters)); },
+                        "the Preview/Chapters page shown"));
   im = snap(m);
   const inkspan s = ink(im, pagechapters, 1036, 2);
   ASSERT_GE(s.first, 0);

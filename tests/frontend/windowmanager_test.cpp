@@ -121,8 +121,7 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
        "NEUTRAL=" + middle(frontdialog101, statuscontrol), "INPUT=" + middle(frontpage102, 1008),
        "EDIT=" + middle(frontpage102, 1088),
        "SETTINGS2=" + tabmiddle(3), "BIAS=" + middle(frontpage104, 1035), "AUTO=" + middle(frontpage104, 1050),
-       "AWAY=790 590", lsanoptions()},  // AWAY: off the window, on the 800 x 600 screen
-      200);
+       "AWAY=790 590", lsanoptions()});  // AWAY: off the window, on the 800 x 600 screen
   ASSERT_EQ(r.status, 0) << described(r) << pf.read("err.txt");
   EXPECT_NE(r.out.find("status 0"), std::string::npos) << described(r) << pf.read("err.txt");
   const std::string dump = pf.read("dump.txt");

@@ -331,7 +331,7 @@ TEST(matrixoutside, ahangingpluginnevergetsintheway) {
                                    : std::vector<const char*>{"-cq", "4"})
       a.push_back(w);
     liverun run(pf, a, false, {"OSTREL_TEST_PLUGIN=hang"});
-    ASSERT_TRUE(waituntil([&] { return occurrences(pf.read("matrixcalls.txt"), "\n") >= 4; })) << run.err();
+    ASSERT_TRUE(waitfor([&] { return occurrences(pf.read("matrixcalls.txt"), "\n") >= 4; }, "the plug-in's fourth call")) << run.err();
     const auto start = std::chrono::steady_clock::now();
     run.signal(c.sig);
     const int status = run.wait(30);
@@ -356,13 +356,16 @@ TEST(matrixoutside, apluginthathangsendstherunafterthirtyseconds) {
   pf.write("KJ.ini", "*ADAPTIVEMATRIX\n");
   liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"}, false,
               {"OSTREL_TEST_PLUGIN=hang"});
-  ASSERT_TRUE(waituntil([&] { return occurrences(pf.read("matrixcalls.txt"), "\n") >= 4; })) << run.err();
+  ASSERT_TRUE(waitfor([&] { return occurrences(pf.read("matrixcalls.txt"), "\n") >= 4; }, "the plug-in's fourth call")) << run.err();
   const auto start = std::chrono::steady_clock::now();
-  const int status = run.wait(90);
+  const int status = run.wait();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(status, 7) << run.err();
+  // The run waited out the call's 30 seconds, and not twice as long (the 60 seconds a plug-in
+  // gets to load would be the next limit); what it does after the limit takes a fraction of a
+  // second on a quiet machine.
   EXPECT_GT(secs, 25.0);
-  EXPECT_LT(secs, 45.0);
+  EXPECT_LT(secs, 60.0);
   const std::string text = "ERROR, the adaptive matrix plug-in matrix.dll failed in EXTMATRIX: it did not "
                            "answer within 30 seconds, aborting...";
   EXPECT_NE(run.err().find("ostrel: " + text + "\n"), std::string::npos) << run.err();
@@ -418,7 +421,7 @@ TEST(matrixoutside, apluginthatfailswhileitloads) {
     progfolder pf;
     withplugin(pf);
     liverun run(pf, a, false, {"OSTREL_TEST_PLUGIN=loadhang"});
-    ASSERT_TRUE(waituntil([&] { return pf.exists("matrixloading.txt"); })) << run.err();
+    ASSERT_TRUE(waitfor([&] { return pf.exists("matrixloading.txt"); }, "the plug-in to start loading")) << run.err();
     const auto start = std::chrono::steady_clock::now();
     run.signal(SIGINT);
     EXPECT_EQ(run.wait(30), 3) << run.err();

@@ -5,10 +5,6 @@
 // with a stream that decodes up to where it stopped.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -225,12 +221,13 @@ TEST(outside, stoppedbysigint) {
   ASSERT_GE(pid, 0);
   // Wait until the stream (under its temporary name until the run ends) has grown past a few
   // GOPs, then stop the run.
-  bool grew = false;
-  for (int i = 0; i < 3000 && !grew; ++i) {
-    std::error_code ec;
-    grew = fs::exists(out + ".partial", ec) && fs::file_size(out + ".partial", ec) > 2'000'000;
-    if (!grew) usleep(10'000);
-  }
+  const auto grew = waitfor(
+      [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(out + ".partial", ec);
+        return !ec && size > 2'000'000;
+      },
+      "the stream out.m2v.partial to grow past 2,000,000 bytes", waitbound, 10'000);
   EXPECT_EQ(interrupt(pid), 3);
   ASSERT_TRUE(grew);
   EXPECT_FALSE(scratchleft(pf));

@@ -54,7 +54,7 @@ TEST(queue, pumpruns_whilewaiting_andwakecomesafterpost) {
   setqueuepump([](int ms) { pumps++; std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
                [] { wakes++; });
   std::thread poster([] {
-    waitfor([] { return pumps.load() >= 3; });
+    waitfor([] { return pumps.load() >= 3; }, "three pumps of the main loop");
     postclose();
   });
   message m;
@@ -80,26 +80,31 @@ TEST(worker, gateholdsasuspendedworkeruntilresumeorstop) {
       std::this_thread::yield();
     }
   });
-  ASSERT_TRUE(waitfor([&] { return progress > 10; }));
+  ASSERT_TRUE(waitfor([&] { return progress > 10; }, "the worker to go round ten times"));
   suspendworker();
-  ASSERT_TRUE(waitfor([] { return workerparked(); }));
+  ASSERT_TRUE(waitfor([] { return workerparked(); }, "the worker to park"));
   int held = progress;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(progress.load(), held);
   resumeworker();
-  ASSERT_TRUE(waitfor([&] { return progress > held + 10; }));
+  ASSERT_TRUE(waitfor([&] { return progress > held + 10; }, "the worker to go on after the resume"));
   suspendworker();
-  ASSERT_TRUE(waitfor([] { return workerparked(); }));
+  ASSERT_TRUE(waitfor([] { return workerparked(); }, "the worker to park"));
   stopworker();  // must not hang on the closed gate
   EXPECT_FALSE(workerset());
   EXPECT_FALSE(workerparked());
 }
 
+// The sleep would cost a minute; the stop comes once the worker is on its way into it.
 TEST(worker, stopendsalongsleepoftheworkeratonce) {
   setclockscale(1.0);
+  std::atomic<bool> sleeping{false};
   auto t0 = std::chrono::steady_clock::now();
-  startworker([] { clocksleep(60000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  startworker([&] {
+    sleeping = true;
+    clocksleep(60000);
+  });
+  EXPECT_TRUE(waitfor([&] { return sleeping.load(); }, "the worker to start its sleep"));
   stopworker();
   setclockscale(-1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
@@ -196,7 +201,7 @@ TEST(system, sighupandsigpipebecomeclose_requestswithoutaquestion) {
   clearqueue();
   EXPECT_EQ(closepending().load(), 0);
   kill(getpid(), SIGHUP);
-  ASSERT_TRUE(waitfor([] { return closepending().load() == 1; }));
+  ASSERT_TRUE(waitfor([] { return closepending().load() == 1; }, "the close request of SIGHUP"));
   message m;
   ASSERT_TRUE(getmsg(m));
   EXPECT_EQ(m.kind, msgclose);

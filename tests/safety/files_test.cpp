@@ -147,7 +147,8 @@ TEST(files, asecondrunonthesameoutputrefuses) {
   pf.write("short.avs", "BlankClip(length=5, width=64, height=64)\n");
   fs::create_directory(pf.path("sub"));
   liverun first(pf, {"-i", "long.avs", "-o", "out.m2v", "-cq", "4"});
-  ASSERT_TRUE(waituntil([&] { return filesize(pf.path("out.m2v.partial")) > 0; })) << first.err();
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0; }, "the first run's first bytes"))
+      << first.err();
   fs::create_symlink("../out.m2v", pf.path("sub/alias.m2v"));
   for (const char* name : {"out.m2v", "sub/alias.m2v"}) {
     runresult second = pf.ostrel({"-i", "short.avs", "-o", name, "-cq", "4"});
@@ -198,7 +199,8 @@ TEST(files, asecondrunonthesamelogrefuses) {
   pf.write("long.avs", "TestPattern(length=30000, width=176, height=144, fps=25)\n");
   pf.write("short.avs", "BlankClip(length=5, width=64, height=64)\n");
   liverun first(pf, {"-i", "long.avs", "-o", "first.m2v", "-cq", "4", "-log", "run.log"});
-  ASSERT_TRUE(waituntil([&] { return filesize(pf.path("first.m2v.partial")) > 0; })) << first.err();
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("first.m2v.partial")) > 0; }, "the first run's first bytes"))
+      << first.err();
   const std::string before = pf.read("run.log");
   runresult second = pf.ostrel({"-i", "short.avs", "-o", "second.m2v", "-cq", "4", "-log", "run.log"});
   EXPECT_EQ(second.status, 1) << described(second);

@@ -117,7 +117,10 @@ int liverun::wait(int secs) {
     }
     pid_t r = waitpid(pid_, &st, WNOHANG);
     if (r == pid_) break;
-    if (std::chrono::steady_clock::now() > end) return -1;
+    if (std::chrono::steady_clock::now() > end) {
+      ADD_FAILURE() << "waited " << secs << " s for the run (pid " << pid_ << ") to end";
+      return -1;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
@@ -134,15 +137,6 @@ std::string liverun::err() {
     at += n;
   }
   return s;
-}
-
-bool waituntil(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 long long filesize(const std::string& path) {

@@ -24,15 +24,16 @@ class liverun {
 
   pid_t pid() const { return pid_; }
   // The next line of standard output (without its line end); false at its end or after ms.
-  bool readline(std::string& line, int ms = 60000);
+  bool readline(std::string& line, int ms = waitbound);
   // The test stops reading: the read end of the pipe is closed.
   void closeout();
   void signal(int sig);
   // Stops the run (SIGSTOP) and returns once it has stopped; resume lets it go on.
   void pause();
   void resume();
-  // The exit status (128 + the signal when one ended it; -1 when it did not end in time).
-  int wait(int secs = 300);
+  // The exit status (128 + the signal when one ended it). A run that has not ended after secs
+  // fails the test, saying so, and gives -1.
+  int wait(int secs = runbound);
   // Everything the run wrote to stderr (complete once wait returned).
   std::string err();
 
@@ -43,8 +44,6 @@ class liverun {
   int status_ = -1;
 };
 
-// Polls pred every millisecond; false when it is still false after ms.
-bool waituntil(const std::function<bool()>& pred, int ms = 60000);
 // The size of a file, -1 when there is none.
 long long filesize(const std::string& path);
 // The run has the file open (one of its descriptors leads to it).

@@ -115,7 +115,8 @@ TEST(scripts, astopduringstartupishonoured) {
   pf.write("long.m2v", all);
   pf.write("long.avs", "FFVideoSource(\"long.m2v\")\n");
   liverun run(pf, {"-i", "long.avs", "-o", "out.m2v", "-cq", "4"});
-  ASSERT_TRUE(waituntil([&] { return hasopen(run.pid(), pf.path("long.m2v")); })) << run.err();
+  ASSERT_TRUE(waitfor([&] { return hasopen(run.pid(), pf.path("long.m2v")); }, "the run to open long.m2v"))
+      << run.err();
   const auto t0 = std::chrono::steady_clock::now();
   run.signal(SIGINT);
   EXPECT_EQ(run.wait(), 3) << run.err();

@@ -64,19 +64,21 @@ const stopcase stopcases[] = {
     {"| head", bypipe, " *** encoding stopped by the user (standard output was closed)\n"},
 };
 
-// Stops the run the case's way once the test may stop it (waitfor true).
-void stop(liverun& run, stopway way, const std::function<bool()>& waitfor) {
+// Stops the run the case's way once the test may stop it (ready true; what names it).
+void stop(liverun& run, stopway way, const std::function<bool()>& ready, const std::string& what) {
   if (way == bypipe) {
     // Read as "| head" would, until the run is far enough, then go away.
     std::string line;
-    ASSERT_TRUE(waituntil([&] {
-      run.readline(line, 10);
-      return waitfor();
-    }));
+    ASSERT_TRUE(waitfor(
+        [&] {
+          run.readline(line, 10);
+          return ready();
+        },
+        what));
     run.closeout();
     return;
   }
-  ASSERT_TRUE(waituntil(waitfor));
+  ASSERT_TRUE(waitfor(ready, what));
   run.signal(way == bysighup ? SIGHUP : way == bysigquit ? SIGQUIT : SIGINT);
 }
 
@@ -89,7 +91,8 @@ TEST(stops, onepassrunkeepswholegops) {
     progfolder pf;
     pf.write("clip.avs", longclip);
     liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"}, c.way == bypipe);
-    stop(run, c.way, [&] { return filesize(pf.path("out.m2v.partial")) > 20000; });
+    stop(run, c.way, [&] { return filesize(pf.path("out.m2v.partial")) > 20000; },
+         "the stream out.m2v.partial to grow past 20,000 bytes");
     EXPECT_EQ(run.wait(), 3) << c.name << "\n" << run.err();
     EXPECT_NE(run.err().find("encoding stopped by the user"), std::string::npos) << c.name << run.err();
     expectwholestream(pf.path("out.m2v"), c.name);
@@ -115,7 +118,7 @@ TEST(stops, twopassrunremovesitsscratchfile) {
     pf.write("out_scd.txt", "      25\n");
     liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-b", "3000", "-maxbitrate", "6000", "-log", "run.log"},
                 c.way == bypipe);
-    stop(run, c.way, [&] { return filesize(pf.path("KJ01.dbs")) > 0; });
+    stop(run, c.way, [&] { return filesize(pf.path("KJ01.dbs")) > 0; }, "the first pass's statistics in KJ01.dbs");
     EXPECT_EQ(run.wait(), 3) << c.name << "\n" << run.err();
     EXPECT_FALSE(scratchleft(pf)) << c.name;
     EXPECT_NE(pf.read("run.log").find(c.logtext), std::string::npos) << c.name;
@@ -138,9 +141,9 @@ TEST(stops, stopbetweenthepasseskeepstheearlierstream) {
     pf.write("clip.avs", "TestPattern(length=60, width=720, height=576, fps=25)\n");
     const std::string earlier = earlierstream(pf);
     liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-b", "5000", "-maxbitrate", "8000", "-log", "run.log"});
-    ASSERT_TRUE(waituntil([&] {
-      return pf.read("run.log").find("pass1 encoding time:") != std::string::npos;
-    })) << run.err();
+    ASSERT_TRUE(waitfor([&] { return pf.read("run.log").find("pass1 encoding time:") != std::string::npos; },
+                        "the end of the first pass in the log (\"pass1 encoding time:\")"))
+        << run.err();
     run.pause();
     run.signal(SIGTERM);
     run.resume();
@@ -161,7 +164,8 @@ TEST(stops, usersignalsareignored) {
   progfolder pf;
   pf.write("clip.avs", "TestPattern(length=2000, width=176, height=144, fps=25)\n");
   liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
-  ASSERT_TRUE(waituntil([&] { return filesize(pf.path("out.m2v.partial")) > 0 || pf.exists("out.m2v"); }));
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0 || pf.exists("out.m2v"); },
+                      "the first bytes of the stream"));
   run.signal(SIGUSR1);
   run.signal(SIGUSR2);
   EXPECT_EQ(run.wait(), 0) << run.err();
@@ -189,7 +193,8 @@ TEST(damaged, y4mtruncatedduringtherun) {
   pf.write("clip.y4m", y4mclip(176, 144, frames));
   pf.write("clip.avs", "Y4MSource(\"clip.y4m\")\n");
   liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"});
-  ASSERT_TRUE(waituntil([&] { return filesize(pf.path("out.m2v.partial")) > 0; })) << run.err();
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0; }, "the first bytes of the stream"))
+      << run.err();
   run.pause();
   const long long at = fileoffset(run.pid(), pf.path("clip.y4m"));
   int cut = 0;
@@ -221,7 +226,8 @@ TEST(damaged, d2vvideotruncatedduringtherun) {
   ASSERT_EQ(made.status, 0) << made.err;
   pf.write("movie.d2v", "DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n");
   liverun run(pf, {"-i", "movie.d2v", "-o", "out.m2v", "-cq", "4", "-log", "run.log"});
-  ASSERT_TRUE(waituntil([&] { return filesize(pf.path("out.m2v.partial")) > 0; })) << run.err();
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0; }, "the first bytes of the stream"))
+      << run.err();
   run.pause();
   const long long size = filesize(pf.path("title.m2v"));
   const long long at = fileoffset(run.pid(), pf.path("title.m2v"));

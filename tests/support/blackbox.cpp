@@ -98,8 +98,11 @@ runresult runcommand(const std::vector<std::string>& argv, const std::string& di
     if (f.fd >= 0) close(f.fd);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (killed)
+  if (killed) {
     r.status = 124 + 128;
+    r.err += "\n(killed: still running after " + std::to_string(timeoutsecs) + " s, waiting for " + argv[0] +
+             " to end)\n";
+  }
   else if (WIFEXITED(status))
     r.status = WEXITSTATUS(status);
   else if (WIFSIGNALED(status))
@@ -177,7 +180,14 @@ pid_t progfolder::startostrel(const std::vector<std::string>& args, const std::s
 int interrupt(pid_t pid) {
   kill(pid, SIGINT);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  const auto ended = waitfor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                             "the run (pid " + std::to_string(pid) + ") to end after SIGINT", runbound * 1000, 2000);
+  if (!ended) {
+    ADD_FAILURE() << ended.message();
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

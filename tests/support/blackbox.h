@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/waitfor.h"
+
 // This build runs with AddressSanitizer (its heavy cases may skip themselves there).
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitizerbuild = true;
@@ -28,11 +30,12 @@ struct runresult {
 };
 
 // Runs a command (argv[0] searched in PATH unless it holds a '/') in folder dir with extra
-// environment entries "NAME=value"; stdin is /dev/null. timeoutsecs kills it (status 124+128).
+// environment entries "NAME=value"; stdin is /dev/null. A run still going after timeoutsecs is
+// killed: status 124+128, and err ends with a line that says how long it was waited for.
 // stdout is a pipe, or with terminal a pseudo-terminal of 80 columns that passes the bytes as
 // they are written (no carriage return added before a line feed); stderr is always a pipe.
 runresult runcommand(const std::vector<std::string>& argv, const std::string& dir = "",
-                     const std::vector<std::string>& env = {}, int timeoutsecs = 300,
+                     const std::vector<std::string>& env = {}, int timeoutsecs = runbound,
                      bool terminal = false);
 
 class progfolder {
@@ -63,7 +66,8 @@ class progfolder {
   std::string dir_;
 };
 
-// Sends SIGINT to a program started with startostrel and waits for it: its exit status, or
+// Sends SIGINT to a program started with startostrel and waits for it (runbound seconds at
+// most; then it is killed, the test fails saying so, and the result is -1): its exit status, or
 // 128 + the signal that ended it.
 int interrupt(pid_t pid);
 

@@ -6,8 +6,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+
+#if OSTREL_WINDOW
+#include <FL/Fl.H>
+#include <FL/x.H>
+#endif
 
 #include "tests/support/blackbox.h"
 
@@ -25,8 +31,10 @@ namespace {
 std::string servernum() { return std::to_string(200 + getpid() % 700); }
 }  // namespace
 
+// The server never resets: by default it does when its last client goes, and a program that
+// connects in that moment (while a script's xdotool polls come and go) finds no display.
 std::vector<std::string> xvfb(const std::vector<std::string>& command) {
-  std::vector<std::string> v{"xvfb-run", "-a", "-n", servernum(), "-s", "-screen 0 800x600x24"};
+  std::vector<std::string> v{"xvfb-run", "-a", "-n", servernum(), "-s", "-screen 0 800x600x24 -noreset"};
   v.insert(v.end(), command.begin(), command.end());
   return v;
 }
@@ -52,52 +60,83 @@ bool runoutside() {
   }
   self[n] = 0;
   runresult r = runcommand(xvfb({self, "--gtest_filter=" + filter}), "",
-                           {"OSTREL_WINDOW_INNER=1", "OSTREL_HEADLESS=0", lsanoptions()}, 240);
+                           {"OSTREL_WINDOW_INNER=1", "OSTREL_HEADLESS=0", lsanoptions()}, 2 * runbound);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
   return true;
 }
 
-// Pumps the toolkit until done() or the time is up.
-bool pumpuntil(const std::function<bool()>& done, double secs) {
+::testing::AssertionResult pumpuntil(const std::function<bool()>& done, const std::string& what, double secs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (std::chrono::steady_clock::now() > end)
+      return ::testing::AssertionFailure() << "waited " << secs << " s for " << what;
     windowpump(20);
   }
-  return true;
+  return ::testing::AssertionSuccess();
+}
+::testing::AssertionResult untilshows(dialogrecord& d, int id, const std::string& text) {
+  auto r = pumpuntil([&] { return windowtext(d, id) == text; },
+                     "control " + std::to_string(id) + " to show \"" + text + "\"");
+  if (!r) r << " (it shows \"" << windowtext(d, id) << "\")";
+  return r;
 }
 void pumpfor(int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) windowpump(10);
 }
 
-// Runs a shell command (xdotool) on a thread while the window thread keeps pumping.
-int withinput(const std::string& cmd) {
-  std::atomic<bool> done{false};
-  int status = -1;
-  std::thread t([&] {
-    status = std::system(cmd.c_str());
-    done = true;
+void settle() {
+#if OSTREL_WINDOW
+  if (!fl_display) return;
+  // A round trip makes the server send every event it made before it; the pump then handles
+  // them and the wakes of the tables. What that handling asks of the server in turn (a page
+  // shown, the focus moved) is settled by a second round.
+  for (int round = 0; round < 2; round++) {
+    XSync(fl_display, False);
+    windowpump(0);
+    for (int more = 0; more < 1000 && Fl::ready(); more++) windowpump(0);
+  }
+#endif
+}
+
+namespace {
+// Runs work on a thread while the window thread pumps; false (the test fails, saying what it
+// waited for) when it has not ended within the wait bound. The thread is then left running.
+bool pumpwhile(const std::function<void()>& work, const std::string& what) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t([done, work] {
+    work();
+    *done = true;
   });
-  pumpuntil([&] { return done.load(); }, 30);
+  const auto ended = pumpuntil([&] { return done->load(); }, what);
+  if (!ended) {
+    ADD_FAILURE() << ended.message();
+    t.detach();
+    return false;
+  }
   t.join();
-  pumpfor(100);
-  return status;
+  return true;
+}
+}  // namespace
+
+int withinput(const std::string& cmd) {
+  auto status = std::make_shared<std::atomic<int>>(-1);
+  if (!pumpwhile([status, cmd] { *status = std::system(cmd.c_str()); }, "the input \"" + cmd + "\" to be sent"))
+    return -1;
+  settle();
+  return *status;
 }
 
 std::string windownamed(const std::string& pattern) {
-  std::atomic<bool> done{false};
-  runresult r;
-  std::thread t([&] {
-    r = runcommand({"xdotool", "search", "--sync", "--name", pattern}, "", {}, 20);
-    done = true;
-  });
-  pumpuntil([&] { return done.load(); }, 30);
-  t.join();
-  std::istringstream s(r.out);
+  auto r = std::make_shared<runresult>();
+  if (!pumpwhile([r, pattern] { *r = runcommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", pattern}, "", {}, waitbound / 1000); },
+                 "a window named " + pattern))
+    return "";
+  std::istringstream s(r->out);
   std::string id;
   s >> id;
+  if (id.empty()) ADD_FAILURE() << "waited " << waitbound / 1000 << " s for a window named " << pattern << ": none";
   return id;
 }
 

@@ -16,6 +16,7 @@
 
 #include "dialogs/window.h"
 #include "platform/queue.h"
+#include "tests/support/waitfor.h"
 
 struct dialogrecord;
 
@@ -37,13 +38,24 @@ bool runoutside();
     ASSERT_TRUE(windowstart()) << "no display under xvfb-run";               \
   } while (0)
 
-// Pumps the toolkit until done() or the time is up; or for a time.
-bool pumpuntil(const std::function<bool()>& done, double secs = 10);
+// Pumps the toolkit until done() (success) or secs have passed (failure: what it waited for).
+::testing::AssertionResult pumpuntil(const std::function<bool()>& done, const std::string& what,
+                                     double secs = waitbound / 1000.0);
+// Pumps the toolkit until the widget of control id shows text.
+::testing::AssertionResult untilshows(dialogrecord& d, int id, const std::string& text);
+// Pumps the toolkit for a time (a test that holds that nothing happens meanwhile).
 void pumpfor(int ms);
-// Runs a shell command (xdotool) on a thread while the window thread keeps pumping.
+// Pumps the toolkit until everything asked of the window thread before now has been done: every
+// change of the tables and pictures applied to the widgets, every event the X server made for
+// the window (the input a finished xdotool sent included) handled.
+void settle();
+// Runs a shell command (xdotool) on a thread while the window thread keeps pumping, then
+// settles: what the input did shows in the tables and the queue. The command's status (-1,
+// and the test fails, when it has not ended within the wait bound).
 int withinput(const std::string& cmd);
-// The X window whose name matches the pattern (xdotool's), searched while the window thread
-// pumps (a window maps only then); "" when none shows within 20 seconds.
+// The X window whose name matches the pattern (xdotool's) once it shows on the screen, searched
+// while the window thread pumps (a window maps only then); "" (and the test fails) when none
+// shows within the wait bound.
 std::string windownamed(const std::string& pattern);
 // The messages the user's input put into the main loop's queue.
 std::vector<message> drain();

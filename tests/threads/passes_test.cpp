@@ -459,15 +459,13 @@ TEST_F(threadpasses, asuspendedpassholdsitsreader) {
     const auto w0 = std::chrono::steady_clock::now();
     startworker([] { pass1thread(&statusblock); });
     if (pause) {
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!(reached && workerparked()) && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      EXPECT_TRUE(workerparked()) << pause;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader reaches its gate
+      EXPECT_TRUE(waitfor([&] { return reached && workerparked(); }, "the worker to park")) << pause;
+      // The reader may have passed its gate just before it closed: one frame more, then it is held.
       const int held = asked;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      EXPECT_EQ(asked.load(), held) << pause;
-      EXPECT_LT(held, 60) << pause;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int during = asked;
+      EXPECT_LE(during, held + 1) << pause;
+      EXPECT_LT(during, 60) << pause;
       resumeworker();
     }
     joinworker();

@@ -89,7 +89,7 @@ TEST_F(pool, partsrunsidebyside) {
     std::atomic<bool> ok{true};
     poolrun(2, [&](int) {
       started++;
-      if (!waitfor([&] { return started.load() == 2; }, 5000)) ok = false;
+      if (!waitfor([&] { return started.load() == 2; }, "the other part to start", 5000)) ok = false;
     });
     EXPECT_TRUE(ok) << t << " threads never ran both parts at once";
   }
@@ -183,15 +183,15 @@ TEST(workerhelper, pausesandendswiththeworker) {
     });
     while (go && !workerstopping()) workergate();
   });
-  ASSERT_TRUE(waitfor([&] { return helped > 10; }));
+  ASSERT_TRUE(waitfor([&] { return helped > 10; }, "the helper to go round ten times"));
   suspendworker();
-  ASSERT_TRUE(waitfor([] { return workerparked(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the helper reaches its gate
+  ASSERT_TRUE(waitfor([] { return workerparked(); }, "the worker to park"));
+  // The helper may have passed the gate just before it closed: one step more, then it is held.
   const int held = helped;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(helped.load(), held);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(helped.load(), held + 1);
   resumeworker();
-  ASSERT_TRUE(waitfor([&] { return helped > held + 10; }));
+  ASSERT_TRUE(waitfor([&] { return helped > held + 11; }, "the helper to go on after the resume"));
   go = false;
   joinworker();
   EXPECT_TRUE(ended);
@@ -199,27 +199,36 @@ TEST(workerhelper, pausesandendswiththeworker) {
 }
 
 // The time at work runs with the wall clock and leaves out what the worker spent suspended.
+// Each reading of the time at work lies between two readings of the wall clock, so the wall
+// time it is held against is known within those brackets (wide only when the machine is busy
+// and takes the thread away between two readings).
 TEST(workerhelper, timeatworkleavesthepauseout) {
   std::atomic<bool> paused{false};
-  double worked = 0.0, wall = 0.0;
+  double worked = 0.0, wallleast = 0.0, wallmost = 0.0;
   const double parked0 = parkedseconds();
   startworker([&] {
-    const auto w0 = std::chrono::steady_clock::now();
+    using clock = std::chrono::steady_clock;
+    const auto w0 = clock::now();
     const double t0 = workseconds();
+    const auto w0after = clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     paused = true;
     workergate();  // suspended here for a while
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto w1before = clock::now();
     worked = workseconds() - t0;
-    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const auto w1 = clock::now();
+    wallleast = std::chrono::duration<double>(w1before - w0after).count();
+    wallmost = std::chrono::duration<double>(w1 - w0).count();
   });
   suspendworker();
-  ASSERT_TRUE(waitfor([&] { return paused.load() && workerparked(); }));
+  ASSERT_TRUE(waitfor([&] { return paused.load() && workerparked(); }, "the worker to park at its gate"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   resumeworker();
   joinworker();
   const double parked = parkedseconds() - parked0;
   EXPECT_GE(parked, 0.29);
   EXPECT_GE(worked, 0.099);
-  EXPECT_NEAR(worked, wall - parked, 0.005);
+  EXPECT_GE(worked, wallleast - parked - 0.005) << wallleast << " s of wall time at least, " << parked << " s parked";
+  EXPECT_LE(worked, wallmost - parked + 0.005) << wallmost << " s of wall time at most, " << parked << " s parked";
 }

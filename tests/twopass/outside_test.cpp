@@ -4,10 +4,6 @@
 // 130,000 one-frame GOPs.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <random>
@@ -172,11 +168,8 @@ TEST(twopassoutside, stoppedbysigintinpass2) {
                               "3000", "-log", "out.log"},
                              "said.txt", {"OSTREL_MSGBOX_ANSWER=yes", "OSTREL_STATUSLINES=all"});
   ASSERT_GE(pid, 0);
-  bool inpass2 = false;
-  for (int i = 0; i < 60000 && !inpass2; ++i) {
-    inpass2 = readfile(said).find(" pass 2, picture 100 of 1000") != std::string::npos;
-    if (!inpass2) usleep(1000);
-  }
+  const auto inpass2 = waitfor([&] { return readfile(said).find(" pass 2, picture 100 of 1000") != std::string::npos; },
+                               "the status line \" pass 2, picture 100 of 1000\"", waitbound, 1000);
   EXPECT_EQ(interrupt(pid), 3);
   ASSERT_TRUE(inpass2);
   EXPECT_FALSE(scratchleft(pf));

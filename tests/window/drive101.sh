@@ -1,45 +1,40 @@
 #!/usr/bin/env bash
 # Drives the encoder's window through real input under a virtual display (run by xvfb-run
-# from the window test). Environment: OSTREL the program; OUT, ERR its output files; SUSPEND,
-# EXIT, ABOUT, ON, SHUTDOWN the window coordinates "x y" of those controls. Prints the
-# program's exit status as "status N". OSTRELARGS: the encoder's arguments (a clip long enough for
-# the clicks).
+# from the window test). Environment: OSTREL the program; OUT, ERR its output files; STREAM the
+# stream it writes while it codes (the output's temporary name); SUSPEND, EXIT, ABOUT, ON,
+# SHUTDOWN the window coordinates "x y" of those controls. Prints the program's exit status as
+# "status N". OSTRELARGS: the encoder's arguments (a clip long enough for the clicks).
+#
+# Every wait is for the thing itself (tests/support/waitfor.sh): the clicks begin once the pass
+# is under way (its first GOP is in the stream, and the pass put its status line before it); a
+# click on the main window comes once the box before it has gone; input is never paced by time
+# (the X server keeps its order).
 set -eu
+. "$(dirname "$0")/../support/waitfor.sh"
 "$OSTREL" ${OSTRELARGS:-} >"$OUT" 2>"$ERR" &
 pid=$!
-w=$(xdotool search --sync --name '^  Ostrel 0\.21$' | head -1)
-click() {
-  xdotool mousemove --window "$w" $1 click 1
-  sleep 0.3
-}
-# The box named $1 that is not $2 (an earlier box may still be going away).
-box() {
-  local b
-  for _ in $(seq 100); do
-    b=$(xdotool search --name "$1" | head -1 || true)
-    if [ -n "$b" ] && [ "$b" != "${2:-}" ]; then echo "$b"; return; fi
-    sleep 0.1
-  done
-  echo "no box $1" >&2
-  return 1
-}
-sleep 0.5
+waitfor "the encoder's window" shows '^  Ostrel 0\.21$'
+w=$window
+coding() { [ -s "$STREAM" ]; }
+waitfor "the first GOP in $STREAM" coding
+click() { xdotool mousemove --window "$w" $1 click 1; }
 click "$SUSPEND"   # resume
 click "$ON"        # preview on: the box is cleared to black
 click "$SHUTDOWN"  # ticked
 click "$SUSPEND"   # suspend
 click "$SUSPEND"   # resume: the worker waits from here on
 click "$ABOUT"
-a=$(box '^Ostrel 021$')
-xdotool windowfocus --sync "$a" key Return
-sleep 0.3
+waitfor "the about box" shows '^Ostrel 021$'
+xdotool windowfocus --sync "$window" key Return
+waitfor "the about box to close" gone '^Ostrel 021$'
 click "$EXIT"
-q=$(box '^KJ message$')
-xdotool windowfocus --sync "$q" key n  # no: the run goes on
-sleep 0.3
+waitfor "the quit question" shows '^KJ message$'
+xdotool windowfocus --sync "$window" key n  # no: the run goes on
+waitfor "the quit question to close" gone '^KJ message$'
 click "$EXIT"
-q2=$(box '^KJ message$' "$q")
-xdotool windowfocus --sync "$q2" key Return  # yes: quit
+waitfor "the second quit question" shows '^KJ message$'
+xdotool windowfocus --sync "$window" key Return  # yes: quit
+waitfor "the encoder to end" ended
 status=0
 wait $pid || status=$?
 echo "status $status"

@@ -120,7 +120,7 @@ struct kindswindow {
     dlgshow(*d, 1);
     dlgshow(*p1, 1, d, 9115);
     dlgshow(*p2, 1, d, 9115);
-    pumpfor(200);
+    settle();
     if (haveprogram("xdotool")) xid = windownamed("^ostrel window test$");
   }
   ~kindswindow() {
@@ -133,8 +133,7 @@ struct kindswindow {
   std::string click(int id, int dx = -1, int dy = -1) const {
     rect r = pixels(item(kindsdialog, id));
     int x = r.x + (dx < 0 ? r.w / 2 : dx), y = r.y + (dy < 0 ? r.h / 2 : dy);
-    return "xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y) +
-           " click 1 && sleep 0.2";
+    return "xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(y) + " click 1";
   }
 };
 
@@ -228,7 +227,7 @@ TEST(display, widgetsshowthetableandpixelsofknownareas) {
   dlgputint(d, 9111, 2, ixstate);
   dlgputtext(d, 9105, "12");
   dlgputtext(d, 9101, "pressed");
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 9109) == "hello there"; }));
+  ASSERT_TRUE(untilshows(d, 9109, "hello there"));
   EXPECT_EQ(windowtext(d, 9101), "pressed");
   EXPECT_EQ(windowtext(d, 9105), "12");
   EXPECT_EQ(windowtext(d, 9111), "beta");
@@ -263,13 +262,13 @@ TEST(display, widgetsshowthetableandpixelsofknownareas) {
   rect s = pixels(item(kindsdialog, 9109));
   EXPECT_GT(im.dark(s.x, s.y, s.w, s.h), 20);
   dlgputtext(d, 9109, "");
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 9109).empty(); }));
+  ASSERT_TRUE(untilshows(d, 9109, ""));
   EXPECT_EQ(snap(d).dark(s.x, s.y, s.w, s.h), 0);
 
   // A greyed check box keeps its tick, drawn grey; the tab control switches pages.
   dlgputflag(d, 9102, false, ixenabled);
   dlgputint(d, 9115, 2, ixstate);
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 9115) == "second"; }));
+  ASSERT_TRUE(untilshows(d, 9115, "second"));
   EXPECT_FALSE(windowshows(*k.p1, 9201));
   EXPECT_TRUE(windowshows(*k.p2, 9201));
   image im2 = snap(d);
@@ -283,7 +282,7 @@ TEST(display, putsfromaworkerarecoalescedandnonelost) {
   DISPLAYTEST();
   kindswindow k;
   dialogrecord& d = *k.d;
-  pumpfor(100);
+  settle();
   long wakes = windowwakes();
   const int n = 5000;
   std::thread t([&] {
@@ -295,7 +294,7 @@ TEST(display, putsfromaworkerarecoalescedandnonelost) {
   });
   t.join();  // the window thread does not run meanwhile
   EXPECT_LE(windowwakes() - wakes, 1);
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 9109) == "line 5000"; }));
+  ASSERT_TRUE(untilshows(d, 9109, "line 5000"));
   EXPECT_EQ(dlggetint(d, 9110), n % 101);
   // Interleaved with the window thread, still nothing lost.
   std::atomic<bool> done{false};
@@ -303,9 +302,9 @@ TEST(display, putsfromaworkerarecoalescedandnonelost) {
     for (int i = 1; i <= 2000; i++) dlgputtext(d, 9109, "again " + std::to_string(i));
     done = true;
   });
-  pumpuntil([&] { return done.load(); });
+  ASSERT_TRUE(pumpuntil([&] { return done.load(); }, "the worker's 2,000 puts"));
   t2.join();
-  ASSERT_TRUE(pumpuntil([&] { return windowtext(d, 9109) == "again 2000"; }));
+  ASSERT_TRUE(untilshows(d, 9109, "again 2000"));
 }
 
 // In a window a status text stays up for its time (the countdowns wait for the user to read
@@ -369,8 +368,7 @@ TEST(display, realinputreachesthetableandthequeue) {
   EXPECT_EQ(withinput(k.click(9115, 72, 8)), 0);
   EXPECT_EQ(dlggetint(d, 9115, ixstate), 2);
   EXPECT_TRUE(hasevent(drain(), 9115, evselchange));
-  pumpfor(100);
-  EXPECT_TRUE(windowshows(*k.p2, 9201));
+  EXPECT_TRUE(pumpuntil([&] { return windowshows(*k.p2, 9201); }, "the second page shown"));
 
   // The trackbar: a click at its right end takes the maximum; the drop-down list: open it,
   // one line up, take it.
@@ -378,14 +376,14 @@ TEST(display, realinputreachesthetableandthequeue) {
   EXPECT_EQ(withinput(k.click(9113, tr.w - 3)), 0);
   EXPECT_EQ(dlggetint(d, 9113), 10);
   EXPECT_TRUE(hasevent(drain(), 9113, evchange));
-  EXPECT_EQ(withinput(k.click(9112, -1, 8) + " && xdotool key Up && sleep 0.2 && xdotool key Return"), 0);
+  EXPECT_EQ(withinput(k.click(9112, -1, 8) + " && xdotool key Up && xdotool key Return"), 0);
   EXPECT_EQ(dlggetint(d, 9112, ixstate), 1);
   EXPECT_EQ(windowtext(d, 9112), "x-ray");
   EXPECT_TRUE(hasevent(drain(), 9112, evselchange));
 
   // A disabled control ignores the user.
   dlgputflag(d, 9102, false, ixenabled);
-  pumpfor(100);
+  settle();
   EXPECT_EQ(withinput(k.click(9102)), 0);
   EXPECT_TRUE(dlggetflag(d, 9102));
   EXPECT_FALSE(hasevent(drain(), 9102, evclick));
@@ -408,10 +406,7 @@ TEST(display, realinputreachesthetableandthequeue) {
     XFlush(x);
     XCloseDisplay(x);
   }
-  ASSERT_TRUE(pumpuntil([&] {
-    std::vector<message> v = drain();
-    return hasclose(v);
-  }));
+  ASSERT_TRUE(pumpuntil([&] { return hasclose(drain()); }, "the close request of the close box"));
   EXPECT_TRUE(windowshows(d, 9109));  // the window stays until the program closes it
 }
 
@@ -430,7 +425,7 @@ TEST(display, messageboxesanswerwiththebuttonchosen) {
                           {mbiconinformation + mbsetforeground, "Return", idok},
                           {mbyesno + mbiconwarning, "Escape n", idno}};
   for (const auto& c : cases) {
-    std::string cmd = "w=$(xdotool search --sync --name '^KJ message$' | head -1) && xdotool windowfocus --sync $w key " +
+    std::string cmd = "w=$(xdotool search --sync --onlyvisible --name '^KJ message$' | head -1) && xdotool windowfocus --sync $w key " +
                       std::string(c.keys);
     std::atomic<int> status{-1};
     std::thread t([&] { status = std::system(cmd.c_str()); });
@@ -454,7 +449,7 @@ TEST(display, previewisdrawnscaledintothepreviewbox) {
   dialogrecord& d = *maindialog;
   previewonwindow(d);
   dlgshow(d, 1);
-  pumpfor(200);
+  settle();
   int cw, ch;
   ASSERT_TRUE(windowclientsize(d, cw, ch));
   EXPECT_EQ(cw, ux(377));
@@ -482,7 +477,7 @@ TEST(display, previewisdrawnscaledintothepreviewbox) {
   zoomchanged = true;
   std::thread pass([] { drawpreview(); });
   pass.join();
-  pumpfor(200);
+  settle();
   im = snap(d);
   EXPECT_TRUE(colour(im, box.x + box.w / 4, cy, 254, 0, 0));
   EXPECT_TRUE(colour(im, box.x + 3 * box.w / 4, cy, 254, 254, 254));
@@ -493,14 +488,14 @@ TEST(display, previewisdrawnscaledintothepreviewbox) {
   zoomchanged = true;
   std::thread pass2([] { drawpreview(); });
   pass2.join();
-  pumpfor(200);
+  settle();
   im = snap(d);
   previewgeometry g3 = previewlayout(1, 3, cw, ch);
   EXPECT_TRUE(colour(im, box.x + box.w / 4, g3.picture.y + 2, 254, 0, 0));
   EXPECT_TRUE(colour(im, box.x + box.w / 4, g3.picture.y - 3, 0, 0, 0));
   EXPECT_TRUE(colour(im, box.x + box.w / 4, box.y + 1, 0, 0, 0));
   clearpreview();
-  pumpfor(200);
+  settle();
   im = snap(d);
   EXPECT_TRUE(colour(im, cx, cy, 0, 0, 0));
   EXPECT_TRUE(colour(im, box.x, box.y, 0, 0, 0));
@@ -549,10 +544,10 @@ TEST(encoderwindow, realclicksonsuspendpreviewshutdownaboutandexit) {
       xvfb({"bash", OSTREL_DRIVE101}), pf.dir(),
       {"OSTRELARGS=-i long.avs -o out.m2v -cq 4", "OSTREL_HEADLESS=0", "OSTREL_TIMESCALE=50", "OSTREL_SHUTDOWN_CMD=false",
        "OSTREL_WINDOW_DUMP=" + pf.path("dump"), "OSTREL=" + pf.path("ostrel"), "OUT=" + pf.path("out.txt"),
-       "ERR=" + pf.path("err.txt"), lsanoptions(), "SUSPEND=" + centre(30002), "EXIT=" + centre(30001),
-       "ABOUT=" + centre(30003), "ON=" + checkpoint(1007), "SHUTDOWN=" + checkpoint(1073)},
-      180);
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+       "ERR=" + pf.path("err.txt"), "STREAM=" + pf.path("out.m2v.partial"), lsanoptions(),
+       "SUSPEND=" + centre(30002), "EXIT=" + centre(30001), "ABOUT=" + centre(30003), "ON=" + checkpoint(1007),
+       "SHUTDOWN=" + checkpoint(1073)});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << "the encoder's stderr:\n" << pf.read("err.txt");
   EXPECT_NE(r.out.find("status 3"), std::string::npos) << r.out << r.err;
   // In a window nothing goes to stdout.
   EXPECT_EQ(pf.read("out.txt"), "");
