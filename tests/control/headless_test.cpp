@@ -37,10 +37,7 @@ std::string show(const runresult& r) {
 
 // 2,000 frames of a moving picture: long enough to print thousands of progress changes; a
 // DVD's size, coded as a DVD takes it (no warning that it is none).
-// Long in pictures (many more than a run may print progress lines in its seconds); the small
-// one codes in a quarter of the time, the large one grows past 5 MB before its end.
 const char* longclip = "TestPattern(length=2000, width=352, height=288, fps=25)\n";
-const char* longsmallclip = "TestPattern(length=2000, width=176, height=144, fps=25)\n";
 const char* warning = " WARNING, *VBVSIZE 5 out of range, 16384 bits used";
 const char* writeerror = "ERROR,  can't write to output file, aborting...";
 
@@ -139,7 +136,7 @@ TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
   for (const form& f : forms) {
     SCOPED_TRACE(f.name);
     progfolder pf;
-    pf.write("clip.avs", longsmallclip);
+    pf.write("clip.avs", longclip);
     pf.write("KJ.ini", "*VBVSIZE 5\n");
     timedrun t = encode(pf, f.terminal);
     const runresult& r = t.r;
