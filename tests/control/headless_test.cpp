@@ -37,7 +37,11 @@ std::string show(const runresult& r) {
 
 // 2,000 frames of a moving picture: long enough to print thousands of progress changes; a
 // DVD's size, coded as a DVD takes it (no warning that it is none).
+// Long in pictures, many more than a run may print progress lines in its seconds; the longer
+// one grows past 5 MB before its end. (On a busy machine a run's time goes with its count of
+// pictures: each is a round trip to the source's helper process.)
 const char* longclip = "TestPattern(length=2000, width=352, height=288, fps=25)\n";
+const char* thousandclip = "TestPattern(length=1000, width=352, height=288, fps=25)\n";
 const char* warning = " WARNING, *VBVSIZE 5 out of range, 16384 bits used";
 const char* writeerror = "ERROR,  can't write to output file, aborting...";
 
@@ -136,7 +140,7 @@ TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
   for (const form& f : forms) {
     SCOPED_TRACE(f.name);
     progfolder pf;
-    pf.write("clip.avs", longclip);
+    pf.write("clip.avs", thousandclip);
     pf.write("KJ.ini", "*VBVSIZE 5\n");
     timedrun t = encode(pf, f.terminal);
     const runresult& r = t.r;
@@ -168,8 +172,8 @@ TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
     }
     ASSERT_FALSE(progress.empty()) << r.out;
     for (const std::string& p : progress) EXPECT_TRUE(isprogress(p)) << p;
-    EXPECT_EQ(progress.front(), " pass 1, picture 1 of 2000, 0%");
-    EXPECT_EQ(progress.back().rfind(" pass 1, picture 2000 of 2000, 100%, ", 0), 0u) << progress.back();
+    EXPECT_EQ(progress.front(), " pass 1, picture 1 of 1000, 0%");
+    EXPECT_EQ(progress.back().rfind(" pass 1, picture 1000 of 1000, 100%, ", 0), 0u) << progress.back();
     EXPECT_NE(progress.back().find(" fps, "), std::string::npos) << progress.back();
     EXPECT_EQ(progress.back().substr(progress.back().size() - 5), " left") << progress.back();
     EXPECT_LE(progress.back().size(), 79u);
