@@ -38,7 +38,7 @@ std::string clip(const std::string& inside = "") {
 }
 
 // The encoder's start-up failed with code: exit status 1, the code's text on stderr and counted
-// down in the status line from 9.
+// down in the status line from 9, which a log (stdout a pipe) holds as one line.
 ::testing::AssertionResult failedwith(const runresult& r, int code, const std::string& extra = "") {
   const char* text = starttext(code);
   if (!text) return ::testing::AssertionFailure() << "no text for " << code;
@@ -49,9 +49,11 @@ std::string clip(const std::string& inside = "") {
   };
   if (r.status != 1) return fail("exit status is not 1");
   if (r.err.find("ostrel: ERROR, " + want + "\n") == std::string::npos) return fail("no stderr line");
-  if (r.out.find(" (9) ERROR, " + want + "\n") == std::string::npos ||
-      r.out.find(" (1) ERROR, " + want + "\n") == std::string::npos)
-    return fail("no countdown");
+  const std::string step = " (9) ERROR, " + want + "\n";
+  const size_t at = r.out.find(step);
+  if (at == std::string::npos) return fail("no countdown");
+  if (r.out.find(step, at + 1) != std::string::npos || r.out.find(" (8) ERROR, ") != std::string::npos)
+    return fail("a countdown of more than one line");
   return ::testing::AssertionSuccess();
 }
 
@@ -776,7 +778,7 @@ TEST_F(startup, scripterrorshowstheframeserversmessage) {
   const std::string fixed = starttext(3);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "ERROR, " + fixed);
   EXPECT_NE(r.out.find(" (9) ERROR, " + server + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" (1) ERROR, " + server + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" (1) ERROR, "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("ostrel: ERROR, " + fixed + ": " + server), std::string::npos) << r.err;
 }
 
