@@ -25,8 +25,9 @@ namespace {
 using args = std::vector<std::string>;
 using probed = std::map<std::string, std::string>;
 
-// A two-pass run with every required input.
-const args twopass = {"-i", "a.avs", "-o", "out.m2v", "-b", "5000", "-maxbitrate", "8000"};
+// A two-pass run with every required input, and the aspect that the scripts' sources (which
+// give no picture shape) would otherwise be said to be flagged with by default.
+const args twopass = {"-i", "a.avs", "-o", "out.m2v", "-b", "5000", "-maxbitrate", "8000", "-aspectratio", "16:9"};
 
 args operator+(args a, const args& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -671,13 +672,13 @@ TEST_F(startup, inputlineinthestatustext) {
   runresult r = run(twopass);
   EXPECT_TRUE(ranwell(r));
   EXPECT_EQ(firstline(r), " input using arguments");
-  pf.write("KJ.ini", "*INFILE a.avs\n*OUTFILE out.m2v\n*BITRATE 5000\n*MAXBITRATE 8000\n");
+  pf.write("KJ.ini", "*INFILE a.avs\n*OUTFILE out.m2v\n*BITRATE 5000\n*MAXBITRATE 8000\n*ASPECT 16:9\n");
   r = run({});
   EXPECT_TRUE(ranwell(r));
   EXPECT_EQ(firstline(r), " input using ini file");
   r = run({"-b", "4000"});
   // The program folder's file beside a switch is said first.
-  EXPECT_EQ(firstline(r), folderini("*INFILE a.avs, *OUTFILE out.m2v, *MAXBITRATE 8000"));
+  EXPECT_EQ(firstline(r), folderini("*INFILE a.avs, *OUTFILE out.m2v, *MAXBITRATE 8000, *ASPECT 16:9"));
   EXPECT_NE(r.out.find("\n input using arguments and ini file\n"), std::string::npos) << r.out;
   fs::rename(pf.path("KJ.ini"), pf.path("other.ini"));
   r = run({"-ini", "other.ini"});
