@@ -4,7 +4,9 @@
 // project needs staged there as "DGDecode.dll", and the encoder program started in the program
 // folder with no arguments. The front end hides its window and waits for the encoder however
 // long it runs; the results come back as files (the stream and the log), and as the exit status
-// and the encoder's lines on standard error, which tell the status line why a run failed.
+// and the encoder's lines on standard error, which tell the status line why a run failed, or
+// what a run that ended well warned of and what it wrote.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -49,9 +51,12 @@ struct filestate {
 
 // What the encoder says on standard error. Every line goes on to ours, so a terminal shows them
 // as before; its own lines ("ostrel: ...") that are no warning, from the first on, are the
-// reason a failed run gives (the error and the line that names its file and cause).
+// reason a failed run gives (the error and the line that names its file and cause), and the
+// last of them is the last line of a run that got past its start-up (the stream's size, frames,
+// average and the run's time). Its warnings are kept apart, each once.
 struct encoderlines {
   std::vector<std::string> said;
+  std::vector<std::string> warnings;  // "WARNING, ..." in the order said
   void take(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     static const std::string mark = "ostrel: ";
@@ -60,8 +65,11 @@ struct encoderlines {
     // Advisories are no reason: " WARNING, ..." and " *** INFO, ..." reach stderr without their
     // leading blank.
     const size_t word = text.find_first_not_of("* ");
-    if (word == std::string::npos || text.compare(word, 7, "WARNING") == 0 || text.compare(word, 4, "INFO") == 0)
+    if (word == std::string::npos || text.compare(word, 4, "INFO") == 0) return;
+    if (text.compare(word, 7, "WARNING") == 0) {
+      if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
       return;
+    }
     said.push_back(text);
   }
   // The lines joined by ", ", without the "ERROR, " the status line says already.
@@ -82,6 +90,40 @@ std::string failedrun(int status, const std::string& reason, bool logwritten) {
   if (head.size() + why.size() + tail.size() > statuslength)
     why.resize(statuslength > head.size() + tail.size() ? statuslength - head.size() - tail.size() : 0);
   return head + why + tail;
+}
+
+// The status line after a run that ended well: " encoding finished", the encoder's warnings
+// (each once, as many as fit whole; the first cut at a word when none does) and its last line,
+// with the output named as its button names it. When a warning is left out or cut, ", see its
+// log" (only when this run wrote it; else where the lines went, standard error) comes before the
+// last line.
+std::string finishedrun(const encoderlines& said, bool logwritten) {
+  const std::string head = " encoding finished";
+  std::string last = said.said.empty() ? "" : said.said.back();
+  const std::string out = "\"" + trimright(outputpath) + "\": ";
+  if (last.compare(0, out.size(), out) == 0) last = "\"" + shortpath(outputpath) + "\": " + last.substr(out.size());
+  const std::string tail = last.empty() ? "" : ", " + last;
+  const std::string more = logwritten ? ", see its log" : ", see standard error";
+  const size_t room = statuslength > head.size() + tail.size() ? statuslength - head.size() - tail.size() : 0;
+  std::string notes;
+  size_t shown = 0;
+  for (const std::string& w : said.warnings) {
+    const bool lastone = shown + 1 == said.warnings.size();
+    if (notes.size() + 2 + w.size() + (lastone ? 0 : more.size()) > room) break;
+    notes += ", " + w;
+    shown++;
+  }
+  if (shown < said.warnings.size()) {
+    if (shown == 0 && room > more.size() + 5) {
+      // The first warning up to the last word that fits, and "...".
+      std::string w = ", " + said.warnings[0];
+      w.resize(room - more.size() - 3);
+      if (const size_t blank = w.rfind(' '); blank != std::string::npos && blank > 1) w.resize(blank);
+      notes = w + "...";
+    }
+    notes += more;
+  }
+  return head + notes + tail;
 }
 
 void encode(dialogrecord& main) {
@@ -127,7 +169,7 @@ void encode(dialogrecord& main) {
   } else {
     dlgsetfocus(main, 0);
     // A silent run has no window of its own: the status line is where a failed run says why.
-    if (status == 0) showinfo(" encoding finished", false);
+    if (status == 0) showinfo(finishedrun(said, filestate(log).differs(logbefore)), false);
     else showinfo(failedrun(status, said.reason(), filestate(log).differs(logbefore)), false);
   }
   removestageddecoder();

@@ -339,9 +339,9 @@ TEST_F(filebuttons, relativenamesasthencodertakesthem) {
   fs::current_path(here);
   userclick(dlg(dlgmain), 1012);
   fs::current_path(before);
-  EXPECT_EQ(statustext, " encoding finished");
-  EXPECT_EQ(pf.read("KJ.ini").substr(0, 27), kv("*INFILE", "clip.avs") + "\n");
   ASSERT_TRUE(pf.exists("out.m2v"));
+  EXPECT_TRUE(finishedwith(statustext, pf.path("out.m2v"), "out.m2v", 9));
+  EXPECT_EQ(pf.read("KJ.ini").substr(0, 27), kv("*INFILE", "clip.avs") + "\n");
   EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 9u);
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
