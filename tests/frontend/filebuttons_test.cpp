@@ -176,10 +176,12 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
        " D2V project file opened, DGDecode.dll (project version 16) loaded, DGDecode successfully initialized,\n"
        "WARNING, resolution/frame rate mismatch",
        "15"},
-      {"missing.avs", "", false, " input file not found", "18"},
+      {"missing.avs", "", false, " input file not found, \"%dmissing.avs\" does not exist", "18"},
       {"broken.avs", "TestPattern(length=)\n", false, "", "18"},
       {"clip.mkv", clipat("fps=25"), false,
-       " ERROR, unknown input file type, the input must be a .avs or .d2v file", "18"},
+       " ERROR, unknown input file type, the input must be a .avs or .d2v file, a script beside it takes it:\n"
+       "FFVideoSource(\"clip.mkv\", width=720, height=576, fpsnum=25, fpsden=1)",
+       "18"},
       {"v14.d2v", "DGIndexProjectFile14\n1\n%dv.m2v\n", false,
        " ERROR, invalid D2V project, DGIndex/DGDecode mismatch, D2V project must be file format version 6, 10,\n"
        "11, 12, 13, 15 or 16",
@@ -210,7 +212,9 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
     EXPECT_EQ(dlggetint(dlg(pagechapters), 1094, ixcount), 0);
     EXPECT_EQ(dlggetint(dlg(pagezones), 1117, ixcount), 0);
     if (!r.status.empty()) {
-      EXPECT_EQ(statustext, r.status);
+      std::string status = r.status;
+      if (size_t k = status.find("%d"); k != std::string::npos) status.replace(k, 2, dir);
+      EXPECT_EQ(statustext, status);
     }
     EXPECT_EQ(text(pagemain, 1113), r.autogop);
     EXPECT_EQ(dlggetint(dlg(pagemain), 1112), std::stoi(r.autogop));
