@@ -179,7 +179,11 @@ void inputchosen() {
     for (int id : {1029, 1030}) dlgputflag(dlgof(pagemain), id, true, ixenabled);
   }
   setfilelabels();
-  if (opened) autogopforrate();
+  if (opened) {
+    autogopforrate();
+    // The aspect stays as the pages set it; a source that says another shape is told.
+    shapecheck();
+  }
   freshpreview();
 }
 

@@ -188,6 +188,11 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
        "18"},
       {"lost.d2v", "DGIndexProjectFile16\n1\n%dgone.m2v\n", false,
        " ERROR, invalid D2V project, can't find the VOB/MPEG files", "18"},
+      // A source that says its shape, 4:3, under the page's 16:9.
+      {"sq.d2v", "DGIndexProjectFile16\n1\n%dv.m2v\n\nAspect_Ratio=4:3\nFrame_Rate=25000 (25/1)\n", true,
+       " D2V project file opened, DGDecode.dll (project version 16) loaded, DGDecode successfully initialized,\n"
+       "WARNING, resolution/frame rate mismatch, WARNING, the source is 4:3, flagged 16:9",
+       "15"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -224,8 +229,28 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
     EXPECT_EQ(writes("*INFILE"), r.opened);
     if (r.opened) {
       EXPECT_EQ(guisettings.startframe, 0);
-      EXPECT_EQ(guisettings.endframe, std::string(r.name) == "p.d2v" ? 5 : 11);
+      EXPECT_EQ(guisettings.endframe, std::string(r.name).find(".d2v") != std::string::npos ? 5 : 11);
     }
+  }
+}
+
+// A new input keeps the aspect the pages set; when its source says its shape and the aspect
+// flags the other one, the status line says so, and nothing when they agree.
+TEST_F(filebuttons, anewinputwhoseshapetheaspectcontradictsistold) {
+  std::string y4m = "YUV4MPEG2 W352 H288 F25:1 Ip A16:11 C420jpeg\n";
+  for (int f = 0; f < 2; ++f) y4m += "FRAME\n" + std::string(352 * 288 * 3 / 2, char(80 + 40 * f));
+  startonclip();
+  writefile(dir + "wide.y4m", y4m);
+  script("wide.avs", "Y4MSource(\"wide.y4m\")\n");
+  for (int aspect : {1082, 1083}) {
+    SCOPED_TRACE(aspect);
+    click(pagemain, aspect);
+    userchoosefile(dir + "wide.avs");
+    click(pagemain, 1008);
+    ASSERT_TRUE(movieinfovalid) << statustext;
+    EXPECT_EQ(guisettings.guiaspect, aspect == 1082 ? 2 : 3);
+    EXPECT_EQ(statustext, std::string(" AVS file opened, Avisynth successfully initialized") +
+                              (aspect == 1082 ? ", WARNING, the source is 16:9, flagged 4:3" : ""));
   }
 }
 
