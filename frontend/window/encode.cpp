@@ -93,37 +93,49 @@ std::string failedrun(int status, const std::string& reason, bool logwritten) {
 }
 
 // The status line after a run that ended well: " encoding finished", the encoder's warnings
-// (each once, as many as fit whole; the first cut at a word when none does) and its last line,
-// with the output named as its button names it. When a warning is left out or cut, ", see its
-// log" (only when this run wrote it; else where the lines went, standard error) comes before the
-// last line.
+// (each once) and its last line, with the output named as its button names it, in the status
+// line's 200 characters. When the warnings do not all fit whole, the last line goes without the
+// run's time; then as many as fit whole, or the first cut (after its first words, where a
+// clause ends when it can: "..."), and ", see its log" (only when this run wrote it; else where
+// the lines went, standard error) before the last line.
 std::string finishedrun(const encoderlines& said, bool logwritten) {
   const std::string head = " encoding finished";
   std::string last = said.said.empty() ? "" : said.said.back();
   const std::string out = "\"" + trimright(outputpath) + "\": ";
   if (last.compare(0, out.size(), out) == 0) last = "\"" + shortpath(outputpath) + "\": " + last.substr(out.size());
-  const std::string tail = last.empty() ? "" : ", " + last;
   const std::string more = logwritten ? ", see its log" : ", see standard error";
-  const size_t room = statuslength > head.size() + tail.size() ? statuslength - head.size() - tail.size() : 0;
-  std::string notes;
+  // The room the warnings have beside the last line; all of them, when they fit whole.
+  auto room = [&](const std::string& tail) {
+    return statuslength > head.size() + tail.size() ? statuslength - head.size() - tail.size() : 0;
+  };
+  auto whole = [&](size_t space, std::string& notes) {
+    notes.clear();
+    for (const std::string& w : said.warnings) notes += ", " + w;
+    return notes.size() <= space;
+  };
+  std::string notes, tail = last.empty() ? "" : ", " + last;
+  if (whole(room(tail), notes)) return head + notes + tail;
+  if (const size_t took = last.find("; the run took "); took != std::string::npos) tail = ", " + last.substr(0, took);
+  const size_t space = room(tail);
+  if (whole(space, notes)) return head + notes + tail;
+  notes.clear();
   size_t shown = 0;
   for (const std::string& w : said.warnings) {
-    const bool lastone = shown + 1 == said.warnings.size();
-    if (notes.size() + 2 + w.size() + (lastone ? 0 : more.size()) > room) break;
+    if (notes.size() + 2 + w.size() + more.size() > space) break;
     notes += ", " + w;
     shown++;
   }
-  if (shown < said.warnings.size()) {
-    if (shown == 0 && room > more.size() + 5) {
-      // The first warning up to the last word that fits, and "...".
-      std::string w = ", " + said.warnings[0];
-      w.resize(room - more.size() - 3);
-      if (const size_t blank = w.rfind(' '); blank != std::string::npos && blank > 1) w.resize(blank);
-      notes = w + "...";
-    }
-    notes += more;
+  if (shown == 0 && space > more.size() + 16) {
+    // The first warning up to the last clause (or else word) that ends in the room, and "...".
+    const std::string w = ", " + said.warnings[0];
+    const size_t limit = space - more.size() - 3;
+    size_t cut = 0;
+    for (const char* mark : {" (", ": ", "; ", ", "})
+      if (const size_t at = w.rfind(mark, limit); at != std::string::npos && at > 10) cut = std::max(cut, at);
+    if (cut == 0) cut = std::min(w.rfind(' ', limit), limit);
+    notes = w.substr(0, cut) + "...";
   }
-  return head + notes + tail;
+  return head + notes + more + tail;
 }
 
 void encode(dialogrecord& main) {

@@ -318,12 +318,14 @@ TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
 }
 
 // A run that ended well: " encoding finished", then the encoder's warnings (each once, in their
-// order, as many as fit whole in the 200 characters) and its last line, with the output named as
-// its button names it; a warning left out or cut points to the log when this run wrote it, else
-// to standard error. INFO lines and the lines of others stay out.
+// order) and its last line, with the output named as its button names it, in 200 characters.
+// When the warnings do not fit whole the last line goes without the run's time, and a warning
+// left out or cut (where a clause ends) points to the log when this run wrote it, else to
+// standard error. INFO lines and the lines of others stay out.
 TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
   const std::string summary = ": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average; the run took 0:00:00";
   const std::string last = "\"out.m2v\"" + summary;
+  const std::string timeless = last.substr(0, last.find("; the run took"));
   const std::string deep = dir + std::string(50, 'f') + "/out.m2v";
   const std::string nodvd = "WARNING, this stream is no DVD stream: maximum bitrate 12000 kbit/s";
   const std::string longer = nodvd + " (*MAXBITRATE 12000) (a DVD carries at most 9800 for the video and the audio "
@@ -344,11 +346,15 @@ TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
        " encoding finished, " + nodvd + ", " + last},
       {"two short warnings", "out.m2v", {"ostrel: WARNING, one", "ostrel: WARNING, two", "ostrel: " + last}, true,
        " encoding finished, WARNING, one, WARNING, two, " + last},
-      {"a warning too long for the line, cut at a word; the log this run wrote", "out.m2v",
-       {"ostrel: " + longer, "ostrel: " + last}, true, " encoding finished, " + nodvd + "..., see its log, " + last},
+      {"a warning too long for the line, cut where a clause ends; the log this run wrote", "out.m2v",
+       {"ostrel: " + longer, "ostrel: " + last}, true,
+       " encoding finished, " + nodvd + " (*MAXBITRATE 12000)..., see its log, " + timeless},
       {"a warning that fits and one that does not; no log", "out.m2v",
        {"ostrel: WARNING, one", "ostrel: " + longer, "ostrel: " + last}, false,
-       " encoding finished, WARNING, one, see standard error, " + last},
+       " encoding finished, WARNING, one, see standard error, " + timeless},
+      {"warnings that fit only beside the last line without its time", "out.m2v",
+       {"ostrel: " + nodvd, "ostrel: WARNING, " + std::string(25, 'w'), "ostrel: " + last}, false,
+       " encoding finished, " + nodvd + ", WARNING, " + std::string(25, 'w') + ", " + timeless},
       {"a long output path is named as its button names it", deep, {"ostrel: \"" + deep + "\"" + summary}, false,
        " encoding finished, \"" + shortpath(deep) + "\"" + summary},
   };

@@ -78,7 +78,7 @@ std::string frontfixture::text(int dialog, int id) { return trimright(dlggettext
                            " frames (";
   const size_t at = flat.find(last);
   if (flat.rfind(" encoding finished", 0) != 0 || at == std::string::npos ||
-      flat.find(" kbit/s on average; the run took ", at) == std::string::npos)
+      flat.find(" kbit/s on average", at) == std::string::npos)
     return ::testing::AssertionFailure() << "the status line \"" << flat << "\" does not end with \"" << last
                                          << "...\"";
   return ::testing::AssertionSuccess();
