@@ -25,7 +25,7 @@ std::atomic<bool> directevents{false};
 
 std::mutex sinklock;
 std::function<void(const std::string&)> headlesssink;
-std::function<std::string(dialogrecord&)> progressline;
+std::function<dlgheadlessline(dialogrecord&)> progressline;
 
 // The keyboard focus: one control of all dialogs, or none.
 std::mutex focuslock;
@@ -55,13 +55,14 @@ std::string padto(const std::string& s, int length) {
 
 // The headless backend: the status control's changes while the dialog is visible go to a
 // test's sink as they are, or to the status output on stdout (platform/statusout.h), where a
-// progress line replaces the one before it and a message keeps its own line.
+// progress line replaces the one before it, a countdown is one line and a message keeps its own
+// line.
 struct headlessbackend : dlgbackend {
   void changed(dialogrecord& dlg, const dlgcontrol& row) override {
     if (!dlg.tmpl || !dlg.tmpl->statusid || !dlgvisible(dlg)) return;
     const bool status = row.id == dlg.tmpl->statusid;
     std::function<void(const std::string&)> sink;
-    std::function<std::string(dialogrecord&)> progress;
+    std::function<dlgheadlessline(dialogrecord&)> progress;
     {
       std::lock_guard<std::mutex> g(sinklock);
       sink = headlesssink;
@@ -74,8 +75,9 @@ struct headlessbackend : dlgbackend {
       return;
     }
     // Any change may be part of the progress (the percentage, the frame rate).
-    std::string line = progress(dlg);
-    if (!line.empty()) statusprogress(line);
+    const dlgheadlessline line = progress(dlg);
+    if (line.kind == dlgheadlessline::progress) statusprogress(line.text);
+    else if (line.kind == dlgheadlessline::countdown) statuscountdown(line.text);
     else if (status) statusmessage(row.text);
   }
   void closed(dialogrecord& dlg) override { statusbreak(); }
@@ -229,7 +231,7 @@ void dlgsetheadlessout(std::function<void(const std::string&)> sink) {
   headlesssink = std::move(sink);
 }
 
-void dlgsetheadlessprogress(std::function<std::string(dialogrecord&)> progress) {
+void dlgsetheadlessprogress(std::function<dlgheadlessline(dialogrecord&)> progress) {
   std::lock_guard<std::mutex> g(sinklock);
   progressline = std::move(progress);
 }

@@ -7,8 +7,8 @@
 // dialogs/driver.h) travel through the main loop's queue and run the callbacks on the window
 // thread (dlgdispatch). Without a display the layer runs headless: while a dialog is shown,
 // the changes of its status control (1053 for the encoder) are printed trimmed on stdout,
-// progress as one line that replaces itself and every other text as a line of its own
-// (dlgsetheadlessprogress). A window backend plugs in through dialogs/layer.h.
+// progress as one line that replaces itself, a countdown as one line, and every other text as a
+// line of its own (dlgsetheadlessprogress). A window backend plugs in through dialogs/layer.h.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,16 @@
 #include <vector>
 
 struct message;
+
+// What the headless output prints for a dialog as it stands after a change, by the program's
+// rule (dlgsetheadlessprogress): a progress line, which replaces the one before it; a step of a
+// countdown, one line however many steps; or none of these (the change of the status control,
+// if it was one, is a message).
+struct dlgheadlessline {
+  enum kinds : int { none, progress, countdown };
+  int kind = none;
+  std::string text;
+};
 
 // Event codes.
 enum : int {

@@ -26,6 +26,7 @@ size_t drawn = 0;        // characters of that line
 std::string shown;       // the progress line printed last (empty after a message)
 std::string pending;     // the newest progress line held back
 bool printedany = false; // a progress line was printed since the last message
+std::string counting;    // in a log: the countdown printed last, after its count (empty: none)
 double lastprint = 0.0;
 
 int automode() {
@@ -59,6 +60,12 @@ int columns() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 0;
+}
+
+// A countdown step's text after its count: " encoding finished..." of " ( 5) encoding finished...".
+std::string aftercount(const std::string& text) {
+  const size_t k = text.find(')');
+  return k == std::string::npos ? text : text.substr(k + 1);
 }
 
 // The text up to its first comma: " pass 1" of " pass 1, picture 5 of 250, ...".
@@ -112,6 +119,7 @@ void statusprogress(const std::string& line) {
     return;
   }
   const double every = m == statusterminal ? terminalevery : pipeevery;
+  counting.clear();
   if (!printedany || now() - lastprint >= every) print(line);
   else pending = line;
 }
@@ -119,7 +127,28 @@ void statusprogress(const std::string& line) {
 void statusmessage(const std::string& text) {
   std::lock_guard<std::mutex> g(outlock);
   endprogress();
+  counting.clear();
   emit(text + "\n");
+}
+
+void statuscountdown(const std::string& text) {
+  std::lock_guard<std::mutex> g(outlock);
+  const int m = mode();
+  if (m == statusevery) {
+    emit(text + "\n");
+    return;
+  }
+  if (m == statusterminal) {
+    // A progress line before it ends first; the steps draw over each other.
+    if (printedany && aftercount(text) != aftercount(shown)) endprogress();
+    if (text != shown) print(text);
+    return;
+  }
+  const std::string after = aftercount(text);
+  if (!counting.empty() && after == counting) return;
+  endprogress();
+  emit(text + "\n");
+  counting = after;
 }
 
 void statusbreak() {
@@ -138,5 +167,6 @@ void setstatusout(int m, std::function<void(const std::string&)> write, std::fun
   shown.clear();
   pending.clear();
   printedany = false;
+  counting.clear();
   lastprint = 0.0;
 }

@@ -10,9 +10,12 @@
 # the first chapter it found is chosen, so the page shows that frame; on the Preview/Zones page
 # two zones are set. Then front-failed.png: the Main page after "encode" started the encoder on
 # a silent run with the adaptive matrix but no matrix.dll, which stops at its start-up; the
-# status line gives the encoder's reason. Last, front-finished.png: the Main page after a
-# silent encode of the clip's first 50 frames ended well. Before each grab the pointer leaves
-# the window, which takes the keyboard focus from it: the status line keeps its message.
+# status line gives the encoder's reason. Then front-finished.png: the Main page after a
+# silent encode of the clip's first 50 frames ended well (the status line goes on with the
+# encoder's last line), and front-nodvd.png: the same at an average and a maximum of 12000
+# kbit/s, a stream that is no DVD stream (the encoder's warning, then its last line). Before each
+# grab the pointer leaves the window, which takes the keyboard focus from it: the status line
+# keeps its message. OUTDIR in the environment puts the pictures elsewhere than docs/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -123,6 +126,10 @@ encode failed
 printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*FRAMES           0 49\n*SILENT\n' >KJ.ini
 rm -f clip.m2v
 encode finished
+# The same run at an average and a maximum of 12000 kbit/s: no DVD stream.
+printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*FRAMES           0 49\n*BITRATE          12000\n*MAXBITRATE       12000\n*SILENT\n' >KJ.ini
+rm -f clip.m2v
+encode nodvd
 INNER
-OUTDIR="$top/docs" xvfb-run -a -s "-screen 0 800x600x24" bash "$top/scripts/undertwm.sh" pointer bash "$work/shot.sh"
+OUTDIR="${OUTDIR:-$top/docs}" xvfb-run -a -s "-screen 0 800x600x24" bash "$top/scripts/undertwm.sh" pointer bash "$work/shot.sh"
 echo "wrote docs/front-*.png"

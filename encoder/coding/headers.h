@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "common/levels.h"  // levelfor, maxbitrateforlevel
 #include "encoder/coding/bitio.h"
 #include "encoder/control/settings.h"
 
@@ -95,16 +96,6 @@ extern bitcursor headercursor;
 
 // Field flags of the current GOP and its starting field count: filled per GOP by the GOP pattern
 // code, read here for the picture coding extension and the drop-frame time code.
-
-// MPEG-2 level for a coded picture size and frame rate: 1 Main Level, 2 High-1440, 3 High.
-// The size rule (width above 1440: High; up to 720x576: Main; else High-1440) is raised when
-// the luminance sample rate width x height x rate passes the level's bound (10,368,000 Main,
-// 47,001,600 High-1440) or the rate passes 30 frames/s at Main Level. Called at start-up for
-// settings.level with the rate the stream declares (29.97 with pulldown).
-int levelfor(int width, int height, double framerate);
-
-// The largest bitrate a level allows, bit/s: 15, 60 and 80 Mbit/s.
-int maxbitrateforlevel(int level);
 
 // Start-up: fills seqfields, all pichdrfields and picextfields and the user-data text from
 // settings (width, displayheight, aspect, frameratecode, framerate, pulldown, maxbitrate, level,

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-struct dialogrecord;
+#include "dialogs/dialogs.h"
 
 enum steps : int {
   stepnone = 0,
@@ -67,11 +67,13 @@ std::string getstatusline();
 // step of the end or of an error, an error line, a warning). Without a window the text is
 // printed and stays where it is, so nothing waits; a worker still passes its gate.
 void statuspause(int ms);
-// The progress that the headless output prints for dialog 101: while the status line holds
-// " pass P, picture n of N", that text, the percentage and, once the pass has shown them, the
-// current frame rate and the time left (" pass 1, picture 40 of 250, 16%, 310 fps, 0:00:01
-// left"); an empty text while it holds anything else (a message).
-std::string headlessprogress(dialogrecord& dlg);
+// What the headless output prints of dialog 101 as it stands: while the status line holds
+// " pass P, picture n of N", a progress line of that text, the percentage and, once the pass has
+// shown them, the current frame rate and the time left (" pass 1, picture 40 of 250, 16%, 310
+// fps, 0:00:01 left"); while it holds a step of the end's or an error's countdown (" ( 5)
+// encoding finished...", " (9) ERROR, ..."), that step; nothing while it holds anything else
+// (a message).
+dlgheadlessline headlessprogress(dialogrecord& dlg);
 
 // How the program ended (the process exit status; the front end ignores it, scripts use it).
 enum exitstatuses : int {

@@ -1,6 +1,7 @@
-// The status line without a window: countdowns that need not wait, and the progress line that
-// the headless output prints. A file of its own: tests that stand in for the dialog layer link
-// control.cpp without the layer.
+// The status line without a window: countdowns that need not wait, and what the headless
+// output prints of the status line (the progress line, a countdown as one line). A file of its
+// own: tests that stand in for the dialog layer link control.cpp without the layer.
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -24,14 +25,25 @@ std::mutex figurelock;
 int figurepass = 0;
 std::string stalefps, staleleft;
 bool figuresfresh = false;
+
+// " ( 5) encoding finished...", " (9) ERROR, ...": a count of one or two digits (a blank in
+// front of a single digit of two columns) in the text's first brackets.
+bool iscountdown(const std::string& status) {
+  if (status.compare(0, 2, " (") != 0) return false;
+  const size_t close = status.find(") ", 2);
+  if (close != 3 && close != 4) return false;
+  auto digit = [&](size_t k) { return std::isdigit((unsigned char)status[k]) != 0; };
+  return digit(close - 1) && (close == 3 || status[2] == ' ' || digit(2));
+}
 }  // namespace
 
-std::string headlessprogress(dialogrecord& dlg) {
+dlgheadlessline headlessprogress(dialogrecord& dlg) {
   const std::string status = trimright(dlggettext(dlg, 1053));
+  if (iscountdown(status)) return {dlgheadlessline::countdown, status};
   int pass = 0, n = 0, total = 0, used = -1;
   if (std::sscanf(status.c_str(), " pass %d, picture %d of %d%n", &pass, &n, &total, &used) != 3 ||
       used != (int)status.size() || total <= 0)
-    return "";
+    return {};
   std::string line = status + ", " + std::to_string(progresspercent(total, total - n)) + "%";
   const std::string fps = trimright(dlggettext(dlg, 1027, 64));
   const std::string left = trimright(dlggettext(dlg, 1019, 64));
@@ -45,5 +57,5 @@ std::string headlessprogress(dialogrecord& dlg) {
   figuresfresh = figuresfresh || fps != stalefps || left != staleleft;
   if (figuresfresh && !fps.empty() && fps != "-") line += ", " + fps + " fps";
   if (figuresfresh && !left.empty() && left != "-") line += ", " + left + " left";
-  return line;
+  return {dlgheadlessline::progress, line};
 }

@@ -29,6 +29,7 @@
 #include "encoder/control/settings.h"
 #include "encoder/control/switches.h"
 #include "common/texttime.h"
+#include "common/videoscript.h"
 #include "encoder/control/units.h"
 #include "encoder/motion/cpu.h"
 #include "platform/clock.h"
@@ -451,7 +452,14 @@ int runstartup(statusrec& status) {
     return 259;
   }
   inputtype();
-  if (!st.avsinput && !st.d2vinput) return 260;
+  if (!st.avsinput && !st.d2vinput) {
+    // A video file given as it is: the script that takes it.
+    const std::string script = scriptbeside(in);
+    status.detail = "input " + quoted(in) + " is no script (.avs) and no D2V project (.d2v); a script " +
+                    quoted(script) + " of the one line " + dvdsourceline(in) +
+                    " takes it at a PAL DVD's size and rate (" + ntscsizing + " for NTSC): -i " + script;
+    return 260;
+  }
   noteread(in, "the input");
   int w = 0, h = 0, frames = 0, num = 0, den = 0, pixeltype = 0;
   if (st.d2vinput) {
@@ -511,6 +519,9 @@ int runstartup(statusrec& status) {
            (an == 4 && ad == 3 ? std::string() : " (shown at " + std::to_string(an) + ":" + std::to_string(ad) + ")") +
            " but no aspect was given: flagged 16:9, the default; -aspectratio 4:3 flags it 4:3");
     if (const std::string t = shapemismatch(in, an, ad); !t.empty()) warn(t);
+  } else if (!keygiven[keyaspect] && !switchgiven(slotaspect)) {
+    warn(" *** INFO, the source " + quoted(in) + " gives no picture shape: the stream is flagged " +
+         aspectname(st.aspect) + ", the default; -aspectratio 4:3 (or *ASPECT 4:3) flags it 4:3");
   }
   if (int order = 0; st.avsinput && avsfieldorder(order))
     if (const std::string t = fieldmismatch(in, order); !t.empty()) warn(t);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/videoscript.h"
 #include "dialogs/dialogs.h"
 #include "frontend/settings/settings.h"
 #include "frontend/window/front.h"
@@ -142,7 +143,10 @@ void inputchosen() {
   bool opened = false;
   inputexists = isregularfile(asencoder(inputpath));
   if (!inputexists) {
+    // Named as it was looked for; the name goes with the input.
+    const std::string missing = ", \"" + asencoder(inputpath) + "\" does not exist";
     noinput(" input file not found");
+    showinfo(missing, true);
   } else {
     pickdecoder();
     const bool script = avsinput, project = d2vinput;  // the opens clear them when they fail
@@ -159,7 +163,12 @@ void inputchosen() {
     }
     if (!d2vfilesfound) noinput(" ERROR, invalid D2V project, can't find the VOB/MPEG files");
     else if (!d2vversionok) noinput(" ERROR, invalid D2V project, DGIndex/DGDecode mismatch" + d2vmismatch());
-    else if (!script && !project) noinput(" ERROR, unknown input file type, the input must be a .avs or .d2v file");
+    else if (!script && !project) {
+      // A video file: the script of one line that takes it, beside it.
+      const std::string line = dvdsourceline(inputpath);
+      noinput(" ERROR, unknown input file type, the input must be a .avs or .d2v file");
+      showinfo(", a script beside it takes it: " + line, true);
+    }
     else if (!movieinfovalid) noinput("");  // the open said why
     else {
       iniseen[keyinfile] = true;
@@ -170,7 +179,11 @@ void inputchosen() {
     for (int id : {1029, 1030}) dlgputflag(dlgof(pagemain), id, true, ixenabled);
   }
   setfilelabels();
-  if (opened) autogopforrate();
+  if (opened) {
+    autogopforrate();
+    // The aspect stays as the pages set it; a source that says another shape is told.
+    shapecheck();
+  }
   freshpreview();
 }
 

@@ -380,4 +380,5 @@ void inireport(int mode, int d2vstatus) {
     filelength();
   }
   if (!inputexists) showinfo(", WARNING, input file not found", true);
+  if (!inputexists && !inputpath.empty()) showinfo(", \"" + asencoder(inputpath) + "\" does not exist", true);
 }

@@ -5,12 +5,17 @@
 // written back left-adjusted), keep the model words other routines compute with (bitrates, file
 // length, frame range, aspect, mask and shift, time code, wait, bias, quantiser, luminance gain)
 // and explain each choice in the status line. An edit whose text does not read as a number keeps
-// its former value and shows it again.
+// its former value and shows it again; a number outside what the encoder takes is brought into
+// its range, and the status line says every value a callback changed that way.
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "common/fmtfield.h"
+#include "common/inifile.h"
+#include "common/levels.h"
 #include "common/listread.h"
 #include "common/texttime.h"
 #include "dialogs/dialogs.h"
@@ -50,6 +55,41 @@ int nearestint(float v) {
   if (!(v > (float)INT_MIN)) return INT_MIN;
   if (!(v < (float)INT_MAX)) return INT_MAX;
   return (int)std::lround(v);
+}
+
+// What a callback changed of the values typed or shown, said in the status line: the first note
+// replaces the line, the others follow it (" average bitrate corrected, set to the minimum: 50,
+// maximum bitrate raised to the average: 50"). Nothing when nothing was changed.
+struct notes {
+  std::vector<std::string> said;
+  void add(const std::string& note) { said.push_back(note); }
+  // v brought into lo..hi; the note names the bound it was set to, and what sets that bound
+  // when given (" of Main Level").
+  void clamp(int& v, int lo, int hi, const std::string& name, const std::string& whose = "") {
+    if (v < lo) add(name + " corrected, set to the minimum" + whose + ": " + std::to_string(v = lo));
+    else if (v > hi) add(name + " corrected, set to the maximum" + whose + ": " + std::to_string(v = hi));
+  }
+  bool any() const { return !said.empty(); }
+  void show() const {
+    for (size_t i = 0; i < said.size(); i++) showinfo((i ? ", " : " ") + said[i], i > 0);
+  }
+};
+
+// The highest maximum bitrate the encoder takes for the open source, kbit/s: the bound of the
+// MPEG-2 level that its picture size and frame rate give (the rate shown, 29.97, with pulldown
+// on a 23.976 source; a 1080-line picture is coded 1088 lines high), and the level's name for
+// the note. Without a source the highest bitrate the settings file can hold.
+struct ratebound {
+  int kbits;
+  std::string whose;
+};
+ratebound maximumbound() {
+  const previewstaterec& p = previewstate;
+  if (!movieinfovalid || p.width <= 0 || p.height <= 0 || !(guisettings.sourcefps > 0.0f)) return {maxkbitrate, ""};
+  const double rate = ticked(pagemain, 1044) && src23976 ? 30000.0 / 1001.0 : (double)guisettings.sourcefps;
+  const int level = levelfor(p.width, p.height == 1080 ? 1088 : p.height, rate);
+  static const char* const names[4] = {"", " of Main Level", " of High 1440 Level", " of High Level"};
+  return {maxbitrateforlevel(level) / 1000, names[std::clamp(level, 1, 3)]};
 }
 
 // The preview pages show the picture with the mask and shift of Settings 2 at the Main page's
@@ -148,78 +188,123 @@ void allframes() {
 // average, so the two never disagree. Without a source there is nothing to compute with.
 void filelengthedit() {
   guisettingsrec& g = guisettings;
+  notes n;
   int kbytes = g.filekbytes;
   readint(pagemain, 1086, kbytes);
-  kbytes = std::max(kbytes, 1);
+  n.clamp(kbytes, 1, INT_MAX, "file length");
   g.filekbytes = kbytes;
   putint(pagemain, 1086, kbytes, 12);
   const float seconds = (float)g.framespan / g.sourcefps;
-  if (!movieinfovalid || !(seconds > 0.0f) || !std::isfinite(seconds)) return;
+  if (!movieinfovalid || !(seconds > 0.0f) || !std::isfinite(seconds)) {
+    n.show();
+    return;
+  }
   // kbytes x 8 x 1.024 is kbits; single precision, each step to the nearest integer.
   const float kbits = (float)std::llround((float)kbytes * 8.192f);
   int average = nearestint(kbits / seconds);
   readint(pagemain, 1018, g.maxkbits);
-  average = std::min(average, g.maxkbits);
+  // The average the encoder takes: at least 50, at most the maximum. The length shown is then
+  // the one that average gives.
+  const int wanted = average;
+  average = std::max(std::min(average, g.maxkbits), minkbitrate);
   g.avgkbits = average;
   putint(pagemain, 1087, average, 12);
   filelength();
+  if (average != wanted) {
+    n.said.clear();  // the length shown is the average's
+    n.add(std::string(average < wanted ? "average bitrate held at the maximum: " : "average bitrate set to the minimum: ") +
+          std::to_string(average) + ", file length set to " + trimright(adjustleft(dlggettext(dlgof(pagemain), 1086, 40))));
+  }
+  n.show();
 }
 
+// The average typed: into what the encoder takes (50 up to the level's highest maximum); a
+// maximum below it is raised to it.
 void averageedit() {
   guisettingsrec& g = guisettings;
+  notes n;
+  const ratebound bound = maximumbound();
   readint(pagemain, 1087, g.avgkbits);
+  n.clamp(g.avgkbits, minkbitrate, bound.kbits, "average bitrate", g.avgkbits > bound.kbits ? bound.whose : "");
   putint(pagemain, 1087, g.avgkbits);
   readint(pagemain, 1018, g.maxkbits);
-  g.maxkbits = std::max(g.maxkbits, g.avgkbits);
+  if (g.maxkbits < g.avgkbits) {
+    g.maxkbits = g.avgkbits;
+    n.add("maximum bitrate raised to the average: " + std::to_string(g.maxkbits));
+  }
   putint(pagemain, 1018, g.maxkbits);
   filelength();
+  n.show();
 }
 
+// The maximum typed: into what the encoder takes (50 up to the level's highest); an average
+// above it is lowered to it.
 void maximumedit() {
   guisettingsrec& g = guisettings;
+  notes n;
+  const ratebound bound = maximumbound();
   readint(pagemain, 1087, g.avgkbits);
   readint(pagemain, 1018, g.maxkbits);
+  n.clamp(g.maxkbits, minkbitrate, bound.kbits, "maximum bitrate", g.maxkbits > bound.kbits ? bound.whose : "");
   putint(pagemain, 1018, g.maxkbits);
-  g.avgkbits = std::min(g.avgkbits, g.maxkbits);
+  if (g.avgkbits > g.maxkbits) {
+    g.avgkbits = g.maxkbits;
+    n.add("average bitrate lowered to the maximum: " + std::to_string(g.avgkbits));
+  }
   putint(pagemain, 1087, g.avgkbits);
   // A lowered average changes the estimate.
   filelength();
+  n.show();
 }
 
 void frameedit(bool start) {
   guisettingsrec& g = guisettings;
+  notes n;
   readint(pagemain, 1088, g.startframe);
   readint(pagemain, 1089, g.endframe);
   if (start) {
-    g.startframe = std::min(std::max(g.startframe, 0), g.endframe);
+    if (g.startframe < 0) n.add("start frame corrected, set to the first frame: " + std::to_string(g.startframe = 0));
+    if (g.startframe > g.endframe)
+      n.add("start frame corrected, set to the end frame: " + std::to_string(g.startframe = g.endframe));
   } else {
-    if (g.endframe >= g.sourceframes) g.endframe = g.sourceframes - 1;
-    g.endframe = std::max(g.endframe, g.startframe);
+    if (g.endframe >= g.sourceframes)
+      n.add("end frame corrected, set to the last frame of the video: " +
+            std::to_string(g.endframe = g.sourceframes - 1));
+    if (g.endframe < g.startframe)
+      n.add("end frame corrected, set to the start frame: " + std::to_string(g.endframe = g.startframe));
   }
   g.framespan = g.endframe - g.startframe + 1;
   if (start) putint(pagemain, 1088, g.startframe);
   else putint(pagemain, 1089, g.endframe);
   movieinfo();
   filelength();
+  n.show();
 }
 
 // ---- Settings 1 ----
 
 constexpr int longestgop = 36;  // pictures: the longest GOP the encoder codes
 
-void gopmessage(int length, const char* warning) {
-  if (length <= 15) clearinfo();
-  else if (length <= 18) say(std::string(" ") + warning + ", GOP length not valid for PAL");
+// The length's DVD warning; then what the edit corrected, if anything (alone when the length
+// has no warning).
+void gopmessage(int length, const char* warning, const notes& n = {}) {
+  if (length <= 15) {
+    if (n.any()) n.show();
+    else clearinfo();
+    return;
+  }
+  if (length <= 18) say(std::string(" ") + warning + ", GOP length not valid for PAL");
   else say(std::string(" ") + warning + ", GOP length not valid for PAL and NTSC");
+  for (const std::string& note : n.said) sayalso(", " + note);
 }
 
 // A number edit with its spin (GOP length 1045 with 1023, B frames 1544 with 1024): the spin
-// holds the former value.
-int spinedit(int edit, int spin, int lo, int hi) {
+// holds the former value. What was brought into lo..hi is noted.
+int spinedit(int edit, int spin, int lo, int hi, const char* name, notes& n) {
   dialogrecord& p = dlgof(pagesettings1);
   int v = dlggetint(p, spin);
   readint(pagesettings1, edit, v);
-  v = std::clamp(v, lo, hi);
+  n.clamp(v, lo, hi, name);
   putint(pagesettings1, edit, v);
   dlgputint(p, spin, v);
   return v;
@@ -272,9 +357,14 @@ void quantiseredit(int event) {
     readreal(pagesettings1, 1056, guisettings.guicq);
     clearinfo();
   } else if (event == evlosefocus) {
-    readreal(pagesettings1, 1056, guisettings.guicq);
-    guisettings.guicq = std::clamp(guisettings.guicq, 1.0f, 31.0f);
-    putreal(pagesettings1, 1056, guisettings.guicq, 8, 3);
+    float& q = guisettings.guicq;
+    readreal(pagesettings1, 1056, q);
+    const float typed = q;
+    q = std::clamp(q, 1.0f, 31.0f);
+    putreal(pagesettings1, 1056, q, 8, 3);
+    if (q != typed)
+      say(std::string(" CQ value corrected, set to the ") + (q > typed ? "minimum: " : "maximum: ") +
+          trimright(adjustleft(fmtfixed(q, 8, 3))));
   }
 }
 
@@ -300,25 +390,27 @@ void luminance(int gain) {
   if (adaptive) sayalso(", adaptive matrix disabled");
 }
 
-// A time code edit 1031..1034: hours up to 23, the others up to 59 (no lower bound here).
+// A time code edit 1031..1034: hours 0 to 23, the others 0 to 59, as the encoder takes them.
 void timecodeedit(int id) {
   static const char* const names[4] = {"hour", "minute", "second", "frame"};
   const int i = id - 1031;
-  const int most = i == 0 ? 23 : 59;
   int& v = guisettings.guitimecode[i];
   readint(pagesettings2, id, v);
-  const bool corrected = v > most;
-  v = std::min(v, most);
+  notes n;
+  n.clamp(v, 0, i == 0 ? 23 : 59, std::string(names[i]) + " timecode");
   putint(pagesettings2, id, v);
-  if (corrected) say(std::string(" ") + names[i] + " timecode corrected, set to the maximum: " + std::to_string(most));
+  if (n.any()) n.show();
   else clearinfo();
 }
 
-void capedit(int id, int& word, int most) {
+// The wait (0..99 seconds) and the VBR bias (0..100): what the encoder takes.
+void capedit(int id, int& word, int most, const char* name) {
   readint(pagesettings2, id, word);
-  word = std::min(word, most);
+  notes n;
+  n.clamp(word, 0, most, name);
   putint(pagesettings2, id, word);
-  clearinfo();
+  if (n.any()) n.show();
+  else clearinfo();
 }
 
 void cpuradio(const char* text) {
@@ -440,19 +532,24 @@ void set1click(dialogrecord& dlg, int id, int event) {
       gopmessage(length, "WARNING !!");
       break;
     }
-    case 1045:
-      guisettings.guigoplength = spinedit(1045, 1023, 1, longestgop);
-      gopmessage(guisettings.guigoplength, "WARNING");
+    case 1045: {
+      notes n;
+      guisettings.guigoplength = spinedit(1045, 1023, 1, longestgop, "GOP length", n);
+      gopmessage(guisettings.guigoplength, "WARNING", n);
       break;
+    }
     case 1024:
       guisettings.guibframes = dlggetint(dlg, 1024);
       putint(pagesettings1, 1544, guisettings.guibframes);
       clearinfo();
       break;
-    case 1544:
-      guisettings.guibframes = spinedit(1544, 1024, 0, 2);
-      clearinfo();
+    case 1544: {
+      notes n;
+      guisettings.guibframes = spinedit(1544, 1024, 0, 2, "B frames", n);
+      if (n.any()) n.show();
+      else clearinfo();
       break;
+    }
     case 1057:
       enable(pagemain, {1018}, ticked(pagesettings1, 1057));
       onoff(pagesettings1, 1057, " check VBV/max bitrate turned on, maximum bitrate set will not be exceeded",
@@ -474,8 +571,8 @@ void set2click(dialogrecord& dlg, int id, int event) {
     case 1032:
     case 1033:
     case 1034: timecodeedit(id); break;
-    case 1017: capedit(1017, guisettings.guiwait, 99); break;
-    case 1035: capedit(1035, guisettings.guibias, 100); break;
+    case 1017: capedit(1017, guisettings.guiwait, 99, "wait for exit"); break;
+    case 1035: capedit(1035, guisettings.guibias, 100, "VBR bias"); break;
     case 1050: cpuradio(" auto detection of CPU extensions"); break;
     case 1051: cpuradio(" CPU is forced to use MMX/ISSE extensions"); break;
     case 1052: cpuradio(" CPU is forced to use SSE2 extensions"); break;
@@ -529,27 +626,39 @@ void set2focus(dialogrecord& dlg, int id, int event) {
 void set2edit(dialogrecord& dlg, int id, int event) {
   guisettingsrec& g = guisettings;
   switch (id) {
-    case 1045:
+    case 1045: {
       // Lines the picture moves up (down when negative), at most the tallest picture.
       readint(pagesettings2, id, g.guimask[2]);
-      g.guimask[2] = std::clamp(g.guimask[2], -previewmaxheight, previewmaxheight);
+      notes n;
+      n.clamp(g.guimask[2], -previewmaxheight, previewmaxheight, "shift lines");
       putint(pagesettings2, id, g.guimask[2], 6);
       redrawpreview();
-      break;
-    case 1036:
-    case 1044: {
-      // Masked lines come in pairs (a chroma row is two luma rows): an odd count goes one down.
-      int& lines = g.guimask[id == 1036 ? 0 : 1];
-      readint(pagesettings2, id, lines);
-      if (lines % 2 != 0) lines--;
-      putint(pagesettings2, id, lines, 6);
-      redrawpreview();
+      n.show();
       break;
     }
-    case 1056:
-      readint(pagesettings2, id, g.guilumgain);
-      luminance(std::clamp(g.guilumgain, 0, 4));
+    case 1036:
+    case 1044: {
+      // Masked lines come in pairs (a chroma row is two luma rows): an odd count goes one down;
+      // 0 up to the tallest picture.
+      const char* name = id == 1036 ? "top lines" : "bottom lines";
+      int& lines = g.guimask[id == 1036 ? 0 : 1];
+      readint(pagesettings2, id, lines);
+      notes n;
+      n.clamp(lines, 0, previewmaxheight, name);
+      if (lines % 2 != 0) n.add(std::string(name) + " corrected to an even count: " + std::to_string(--lines));
+      putint(pagesettings2, id, lines, 6);
+      redrawpreview();
+      n.show();
       break;
+    }
+    case 1056: {
+      readint(pagesettings2, id, g.guilumgain);
+      notes n;
+      n.clamp(g.guilumgain, 0, 4, "luminance gain");
+      luminance(g.guilumgain);
+      for (const std::string& note : n.said) sayalso(", " + note);
+      break;
+    }
     default:
       break;
   }

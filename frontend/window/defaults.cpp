@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/fmtfield.h"
 #include "common/listread.h"
@@ -142,13 +145,23 @@ void makedvd() {
   dialogrecord& p104 = dlgof(pagesettings2);
   guisettingsrec& g = guisettings;
   auto ticked = [](dialogrecord& d, int id) { return dlggetflag(d, id); };
+  // What the fixer changed, each by the page's short name with its new value; short, so that
+  // the warnings after them keep their room in the status line.
+  std::vector<std::string> changed;
+  auto turnon = [&](dialogrecord& d, int id, const char* name) {
+    if (ticked(d, id)) return;
+    tick(d, id, true);
+    changed.push_back(std::string(name) + " on");
+  };
   // A number edit read, brought into lo..hi and written back; an edit that holds no number is
   // left as it is. The number, or nothing.
-  auto clampedit = [](dialogrecord& d, int id, int lo, int hi) -> std::optional<int> {
+  auto clampedit = [&](dialogrecord& d, int id, int lo, int hi, const char* name) -> std::optional<int> {
     int v = 0;
     if (readints(dlggettext(d, id, 40), &v, 1) != listok) return std::nullopt;
+    const int was = v;
     v = std::clamp(v, lo, hi);
     dlgputtext(d, id, adjustleft(fmtint(v, 8)));
+    if (v != was && name) changed.push_back(std::string(name) + " " + std::to_string(v));
     return v;
   };
 
@@ -156,20 +169,37 @@ void makedvd() {
   if (ticked(p102, 1081)) {
     tick(p102, 1082, true);
     g.guiaspect = 2;
+    changed.push_back("aspect 4:3");
   }
   if (ticked(p102, 1084)) {
     tick(p102, 1083, true);
     g.guiaspect = 3;
+    changed.push_back("aspect 16:9");
   }
   // DC precision up to 10 bits; the VBV check; a constant quantiser under the maximum bitrate.
-  if (ticked(p102, 1049)) tick(p102, 1048, true);
-  tick(p104, 1021, true);
+  if (ticked(p102, 1049)) {
+    tick(p102, 1048, true);
+    changed.push_back("dc precision 10");
+  }
+  turnon(p104, 1021, "VBV check");
   if (ticked(p103, 1055)) {
     dlgputflag(p102, 1018, true, ixenabled);
-    tick(p103, 1057, true);
+    turnon(p103, 1057, "check VBV/max bitrate");
   }
-  clampedit(p104, 1031, 0, 23);
-  for (int id : {1032, 1033, 1034}) clampedit(p104, id, 0, 59);
+  // The time code: each part said alone would not tell which, so the whole of it.
+  bool timecode = false;
+  for (int id : {1031, 1032, 1033, 1034}) {
+    int was = 0;
+    const bool number = readints(dlggettext(p104, id, 40), &was, 1) == listok;
+    if (auto v = clampedit(p104, id, 0, id == 1031 ? 23 : 59, nullptr)) timecode = timecode || (number && *v != was);
+  }
+  pagewords();  // the time code edits were clamped
+  if (timecode) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%02d:%02d:%02d:%02d", g.guitimecode[0], g.guitimecode[1], g.guitimecode[2],
+                  g.guitimecode[3]);
+    changed.push_back(std::string("time code ") + t);
+  }
 
   // Field order and pulldown: a 23.976 frames/s source is coded progressive with pulldown
   // flags; any other source without them.
@@ -180,42 +210,53 @@ void makedvd() {
   };
   const bool film = movieinfovalid && src23976;
   if (film) {
+    if (ticked(p102, 1041)) changed.push_back("interlaced off");
     tick(p102, 1041, false);
     dlgputflag(p102, 1041, false, ixenabled);
     progressive();
-    tick(p102, 1044, true);
+    turnon(p102, 1044, "pulldown");
   } else if (ticked(p102, 1044)) {
     tick(p102, 1044, false);
+    changed.push_back("pulldown off");
     tick(p102, 1041, false);
     dlgputflag(p102, 1041, true, ixenabled);
     progressive();
   }
 
   // GOP of at most 15 pictures with at most 2 B pictures.
-  pagewords();  // the time code edits were clamped
-
-  if (auto gop = clampedit(p103, 1045, 1, 15)) dlgputint(p103, 1023, *gop);
-  if (auto bf = clampedit(p103, 1544, 0, 2)) dlgputint(p103, 1024, *bf);
+  if (auto gop = clampedit(p103, 1045, 1, 15, "GOP")) dlgputint(p103, 1023, *gop);
+  if (auto bf = clampedit(p103, 1544, 0, 2, "B frames")) dlgputint(p103, 1024, *bf);
 
   // Bitrates: an average up to 9000 and a maximum up to 9800 kbit/s, the average never above
   // the maximum.
-  auto avg = clampedit(p102, 1087, INT_MIN, 9000);
-  auto max = clampedit(p102, 1018, INT_MIN, 9800);
-  if (avg && max && *avg > *max) dlgputtext(p102, 1087, adjustleft(fmtint(*max, 8)));
+  auto avg = clampedit(p102, 1087, INT_MIN, 9000, "average");
+  auto max = clampedit(p102, 1018, INT_MIN, 9800, "maximum");
+  if (avg && max && *avg > *max) {
+    dlgputtext(p102, 1087, adjustleft(fmtint(*max, 8)));
+    changed.push_back("average " + std::to_string(*max));
+  }
   filelength();
 
-  // What the button cannot change: the picture size. The longest automatic GOP by the rate.
+  // The longest automatic GOP by the rate.
   if (movieinfovalid) {
-    if (previewstate.width > 720 || previewstate.height > 576) {
-      showinfo(", WARNING", true);
-      showinfo(", resolution NOT DVD-compliant", true);
+    int longest = 0;
+    if (std::fabs(g.sourcefps - 23.976f) < 0.01f) longest = 12;
+    else if (std::fabs(g.sourcefps - 25.0f) < 0.01f) longest = 15;
+    int was = 0;
+    readints(dlggettext(p102, 1113, 40), &was, 1);
+    if (longest > 0) {
+      dlgputtext(p102, 1113, std::to_string(longest));
+      dlgputint(p102, 1112, longest);
+      if (was != longest) changed.push_back("max. length " + std::to_string(longest));
     }
-    if (std::fabs(g.sourcefps - 23.976f) < 0.01f) {
-      dlgputtext(p102, 1113, "12");
-      dlgputint(p102, 1112, 12);
-    } else if (std::fabs(g.sourcefps - 25.0f) < 0.01f) {
-      dlgputtext(p102, 1113, "15");
-      dlgputint(p102, 1112, 15);
-    }
+  }
+  std::string list;
+  for (const std::string& c : changed) list += (list.empty() ? "" : ", ") + c;
+  showinfo(changed.empty() ? ", nothing to change" : ", changed: " + list, true);
+
+  // What the button cannot change: the picture size.
+  if (movieinfovalid && (previewstate.width > 720 || previewstate.height > 576)) {
+    showinfo(", WARNING", true);
+    showinfo(", resolution NOT DVD-compliant", true);
   }
 }

@@ -121,6 +121,9 @@ void decoderinfo();
 // larger than the preview planes (1920 x 1152) fails the open with its own message.
 void openavs(int);
 void opend2v(int);
+// After a new input opened: a warning appended to the status line when the source says its
+// shape (4:3 or 16:9) and the Main page's aspect flags the other one.
+void shapecheck();
 extern std::string d2vlibpath;  // the versioned decoder library pickdecoder chose for the project
 
 // ---- the preview ----

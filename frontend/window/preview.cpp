@@ -1,5 +1,6 @@
 // The source opened for the movie information and the preview pages, and the preview picture.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -234,4 +235,19 @@ void showframe(dialogrecord& page) {
   if (d2vinput) d2vgetframe(p.previewframe, s.y, s.u, s.v);
   else if (avsinput) avsgetframe(p.previewframe, p.lumapitch, p.chromapitch, s.y, s.u, s.v);
   showpicture(page);
+}
+
+void shapecheck() {
+  if (!movieinfovalid) return;
+  int num = 0, den = 0;
+  const bool said = avsinput ? avsaspect(num, den) : d2vinput && d2vaspect(asencoder(inputpath), num, den);
+  if (!said || num <= 0 || den <= 0) return;
+  // 4:3 and 16:9 within the tolerance the encoder gives them.
+  const double r = double(num) / den;
+  const int shape = std::fabs(r - 4.0 / 3.0) < 0.05 ? 2 : std::fabs(r - 16.0 / 9.0) < 0.05 ? 3 : 0;
+  const int set = guisettings.guiaspect;
+  if (shape == 0 || (set != 2 && set != 3) || shape == set) return;
+  showinfo(std::string(", WARNING, the source is ") + (shape == 2 ? "4:3" : "16:9") + ", flagged " +
+               (set == 2 ? "4:3" : "16:9"),
+           true);
 }

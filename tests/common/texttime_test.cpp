@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/texttime.h"
+#include "common/videoscript.h"
 
 TEST(texttime, padcopy) {
   struct c { std::string src; int destlen; std::string want; };
@@ -22,6 +23,30 @@ TEST(texttime, padcopy) {
     // The rest of the destination is blanks up to the NUL's position, the NUL included.
     size_t n = std::strlen(dest.c_str());
     for (size_t i = n + 1; i < dest.size(); i++) EXPECT_EQ(dest[i], ' ') << i;
+  }
+}
+
+// A file name's extension is what follows its last dot; a dot in a folder or at the name's start
+// is none. The script for a video goes beside it and names it by its file name alone.
+TEST(texttime, extensionsandthescriptforavideo) {
+  struct c {
+    const char *path, *bare, *script, *line;
+  };
+  const c cases[] = {
+      {"film.mp4", "film", "film.avs", "film.mp4"},
+      {"clips/film.MKV", "clips/film", "clips/film.avs", "film.MKV"},
+      {"/v/a.b/film", "/v/a.b/film", "/v/a.b/film.avs", "film"},
+      {"old.film.ts", "old.film", "old.film.avs", "old.film.ts"},
+      {"/home/.hidden", "/home/.hidden", "/home/.hidden.avs", ".hidden"},
+      {"/dev/zero", "/dev/zero", "/dev/zero.avs", "zero"},
+  };
+  for (const c& k : cases) {
+    EXPECT_EQ(withoutextension(k.path), k.bare) << k.path;
+    EXPECT_EQ(scdfilename(k.path), std::string(k.bare) + "_scd.txt") << k.path;
+    EXPECT_EQ(scriptbeside(k.path), k.script) << k.path;
+    EXPECT_EQ(dvdsourceline(k.path),
+              "FFVideoSource(\"" + std::string(k.line) + "\", width=720, height=576, fpsnum=25, fpsden=1)")
+        << k.path;
   }
 }
 

@@ -32,17 +32,16 @@ TEST(shell, runendswiththecountdownandstatus0) {
                         0),
             0u)
       << r.err;
+  // The countdown of the end is one line in a log.
   auto l = linesof(r.out);
-  ASSERT_GE(l.size(), 5u) << r.out;
-  std::vector<std::string> tail(l.end() - 5, l.end());
-  EXPECT_EQ(tail, std::vector<std::string>({" ( 5) encoding finished...", " ( 4) encoding finished...",
-                                            " ( 3) encoding finished...", " ( 2) encoding finished...",
-                                            " ( 1) encoding finished..."}));
+  ASSERT_GE(l.size(), 2u) << r.out;
+  EXPECT_EQ(l.back(), " ( 5) encoding finished...") << r.out;
+  EXPECT_EQ(l[l.size() - 2].find("encoding finished"), std::string::npos) << r.out;
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
 }
 
-TEST(shell, startuperrorshowsninetimesandendsnonzero) {
+TEST(shell, startuperrorshowsitscountdownonceandendsnonzero) {
   progfolder pf;
   runresult r = pf.ostrel({});  // no inputs at all
   EXPECT_NE(r.status, 0);
@@ -51,9 +50,8 @@ TEST(shell, startuperrorshowsninetimesandendsnonzero) {
   const std::string missing =
       "missing for two passes: input file (-i or *INFILE), output file (-o or *OUTFILE), bitrate (-b or "
       "*BITRATE), maxbitrate (-maxbitrate or *MAXBITRATE) (ostrel -h lists the switches)";
-  std::vector<std::string> want{"ERROR, " + missing};
-  for (int d = 9; d >= 1; d--) want.push_back(" (" + std::to_string(d) + ") ERROR, " + text);
-  EXPECT_EQ(linesof(r.out), want);
+  // The countdown of the error is one line in a log.
+  EXPECT_EQ(linesof(r.out), std::vector<std::string>({"ERROR, " + missing, " (9) ERROR, " + text}));
   EXPECT_EQ(r.err, "ostrel: ERROR, " + text + "\nostrel: " + missing + "\n");
 }
 
@@ -91,5 +89,5 @@ TEST(shell, anerrorduringtheruncountsdownterminatedandendsnonzero) {
   EXPECT_NE(r.err.find("\nostrel: no new stream written; the run took "), std::string::npos) << r.err;
   auto l = linesof(r.out);
   ASSERT_FALSE(l.empty());
-  EXPECT_EQ(l.back(), " ( 1) encoding terminated on error...");
+  EXPECT_EQ(l.back(), " ( 5) encoding terminated on error...");
 }

@@ -1,8 +1,8 @@
-// The encoder without a window. In this process: the progress line it makes of dialog 101.
-// From outside: what reaches stdout through a pipe and through a terminal on a long run
-// (progress held to a few lines, every message kept, the last progress at 100%), every change
-// with OSTREL_STATUSLINES=all, and runs that end without the countdowns' sleeps at the real
-// time scale.
+// The encoder without a window. In this process: the progress line and the countdown steps it
+// makes of dialog 101. From outside: what reaches stdout through a pipe and through a terminal
+// on a long run (progress held to a few lines, every message kept, the last progress at 100%,
+// a countdown one line), every change with OSTREL_STATUSLINES=all, and runs that end without
+// the countdowns' sleeps at the real time scale.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,36 +89,56 @@ struct form {
 };
 const form forms[] = {{"pipe", false}, {"terminal", true}};
 
+// The end's countdown of 5 seconds as it reaches stdout: its first step in a log; on a terminal
+// its five steps, each drawn over the one before.
+std::vector<std::string> countdown(const form& f, const std::string& text) {
+  std::vector<std::string> v;
+  for (int d = 5; d >= (f.terminal ? 1 : 5); d--) v.push_back(" ( " + std::to_string(d) + ") " + text);
+  return v;
+}
+
 }  // namespace
 
 // The status line's " pass P, picture n of N" with its percentage, and the window's frame rate
-// and time left once the pass has shown its own; every other status text is a message.
+// and time left once the pass has shown its own; a countdown's step (its count of one or two
+// digits in its first brackets) as it stands; every other status text is a message.
 TEST(headlessprogressline, thestatuslineandthewindowsfiguresofthispass) {
   dlgsetresources(encoderresources, encoderresourcecount);
   dialogrecord* d = nullptr;
   ASSERT_TRUE(dlgload(101, d));
+  constexpr int none = dlgheadlessline::none, progress = dlgheadlessline::progress,
+                countdown = dlgheadlessline::countdown;
   struct step {
-    const char *status, *fps, *left, *line;
+    const char *status, *fps, *left;
+    int kind;
+    const char* line;
   };
   const step steps[] = {
-      {" pass 1, picture 40 of 250", "-", "-", " pass 1, picture 40 of 250, 16%"},
-      {" pass 1, picture 250 of 250", "310", "0:00:00",
+      {" pass 1, picture 40 of 250", "-", "-", progress, " pass 1, picture 40 of 250, 16%"},
+      {" pass 1, picture 250 of 250", "310", "0:00:00", progress,
        " pass 1, picture 250 of 250, 100%, 310 fps, 0:00:00 left"},
       // Pass 2 begins with pass 1's figures in the window: they are left out until they change.
-      {" pass 2, picture 1 of 250", "310", "0:00:00", " pass 2, picture 1 of 250, 0%"},
-      {" pass 2, picture 30 of 250", "295", "0:00:04",
+      {" pass 2, picture 1 of 250", "310", "0:00:00", progress, " pass 2, picture 1 of 250, 0%"},
+      {" pass 2, picture 30 of 250", "295", "0:00:04", progress,
        " pass 2, picture 30 of 250, 12%, 295 fps, 0:00:04 left"},
-      {" pass 2, Avisynth error in frame  5", "295", "0:00:04", ""},
-      {" ( 5) encoding finished...", "295", "0:00:04", ""},
-      {"ERROR,  can't write to output file, aborting...", "295", "0:00:04", ""},
-      {" pass 1, picture 3 of 0", "-", "-", ""},
-      {" pass 1, picture 3 of 9 more", "-", "-", ""},
+      {" pass 2, Avisynth error in frame  5", "295", "0:00:04", none, ""},
+      {" ( 5) encoding finished...", "295", "0:00:04", countdown, " ( 5) encoding finished..."},
+      {" (99) encoding terminated on error...", "295", "0:00:04", countdown, " (99) encoding terminated on error..."},
+      {" (9) ERROR, can't find input file", "-", "-", countdown, " (9) ERROR, can't find input file"},
+      {" ( ) encoding finished...", "-", "-", none, ""},
+      {" (x) ERROR, no count", "-", "-", none, ""},
+      {" (100) three digits", "-", "-", none, ""},
+      {"ERROR,  can't write to output file, aborting...", "295", "0:00:04", none, ""},
+      {" pass 1, picture 3 of 0", "-", "-", none, ""},
+      {" pass 1, picture 3 of 9 more", "-", "-", none, ""},
   };
   for (const step& s : steps) {
     dlgputtext(*d, 1053, s.status);
     dlgputtext(*d, 1027, s.fps);
     dlgputtext(*d, 1019, s.left);
-    EXPECT_EQ(headlessprogress(*d), s.line) << s.status;
+    const dlgheadlessline l = headlessprogress(*d);
+    EXPECT_EQ(l.kind, s.kind) << s.status;
+    EXPECT_EQ(l.text, s.line) << s.status;
   }
   dlgclose(d);
 }
@@ -133,9 +153,10 @@ TEST(headlessprogressline, statuspausedoesnotwaitwithoutawindow) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 
-// A run that ends well: the warning and the end countdown are all there, the progress is a
-// handful of lines (at most one a second in a log, ten redraws a second on a terminal) and
-// its last one says 100%.
+// A run that ends well: the warning and the end countdown are there, the progress is a handful
+// of lines (at most one a second in a log, ten redraws a second on a terminal) and its last one
+// says 100%; the countdown is one line (its first step in a log, every step drawn over the one
+// before on a terminal).
 TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
   for (const form& f : forms) {
     SCOPED_TRACE(f.name);
@@ -154,14 +175,12 @@ TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
     ASSERT_FALSE(l.empty());
     EXPECT_EQ(l[0], infile);
     l.erase(l.begin());
-    const std::vector<std::string> ending = {
-        " ( 5) encoding finished...", " ( 4) encoding finished...", " ( 3) encoding finished...",
-        " ( 2) encoding finished...", " ( 1) encoding finished..."};
-    ASSERT_GE(l.size(), 7u) << r.out;
+    ASSERT_GE(l.size(), 4u) << r.out;
     EXPECT_EQ(l[0], warning);
     EXPECT_EQ(l[1], " input using arguments and ini file");
-    EXPECT_EQ(std::vector<std::string>(l.end() - 5, l.end()), ending) << r.out;
-    std::vector<std::string> progress(l.begin() + 2, l.end() - 5);
+    EXPECT_EQ(f.terminal ? drawings({l.back()}) : std::vector<std::string>{l.back()}, countdown(f, "encoding finished..."))
+        << r.out;
+    std::vector<std::string> progress(l.begin() + 2, l.end() - 1);
     if (f.terminal) {
       // One line of the terminal, drawn over and over, ended once.
       ASSERT_EQ(progress.size(), 1u) << r.out;
@@ -183,7 +202,7 @@ TEST(headlessoutput, alongrunprintsfewprogresslinesandeverymessage) {
 }
 
 // The stream's write fails part of the way (the file may not grow past 5 MB): the error line
-// and the countdown of the error all come, after a progress that stopped short of 100%.
+// and the countdown of the error come, after a progress that stopped short of 100%.
 TEST(headlessoutput, anerrorpartofthewayisnevertakenforprogress) {
   for (const form& f : forms) {
     SCOPED_TRACE(f.name);
@@ -198,16 +217,13 @@ TEST(headlessoutput, anerrorpartofthewayisnevertakenforprogress) {
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
     const std::vector<std::string> l = linesof(r.out);
-    ASSERT_GE(l.size(), 8u) << r.out;
+    ASSERT_GE(l.size(), 4u) << r.out;
     EXPECT_EQ(l[0], " input using arguments");
-    const std::vector<std::string> ending = {writeerror,
-                                             " ( 5) encoding terminated on error...",
-                                             " ( 4) encoding terminated on error...",
-                                             " ( 3) encoding terminated on error...",
-                                             " ( 2) encoding terminated on error...",
-                                             " ( 1) encoding terminated on error..."};
-    EXPECT_EQ(std::vector<std::string>(l.end() - 6, l.end()), ending) << r.out;
-    std::vector<std::string> progress(l.begin() + 1, l.end() - 6);
+    EXPECT_EQ(l[l.size() - 2], writeerror) << r.out;
+    EXPECT_EQ(f.terminal ? drawings({l.back()}) : std::vector<std::string>{l.back()},
+              countdown(f, "encoding terminated on error..."))
+        << r.out;
+    std::vector<std::string> progress(l.begin() + 1, l.end() - 2);
     if (f.terminal) progress = drawings(progress);
     ASSERT_FALSE(progress.empty()) << r.out;
     EXPECT_LE(progress.size(), (f.terminal ? 10 : 1) * t.seconds + 3) << r.out;
@@ -229,7 +245,7 @@ TEST(headlessoutput, statuslinesallprintseverychange) {
 }
 
 // At the real time scale a headless run does not sit through the warning's two seconds and the
-// end countdown's five, nor a start-up error through its nine; the lines are all printed. The
+// end countdown's five, nor a start-up error through its nine; the lines are printed. The
 // run at the real time scale is held against the same run at the tests' scale 0 (which has no
 // sleeps at all): it may not take longer by half of what its sleeps would cost, whatever the
 // machine's speed.
@@ -245,7 +261,7 @@ TEST(headlessoutput, countdownsdonotsleepwithoutawindow) {
   EXPECT_LT(t.seconds - base.seconds, 7.0 / 2)
       << "the warning's 2 s and the countdown's 5 s: " << t.seconds << " s against " << base.seconds << " s without";
   EXPECT_NE(t.r.out.find(std::string(warning) + "\n"), std::string::npos) << t.r.out;
-  EXPECT_NE(t.r.out.find(" ( 1) encoding finished...\n"), std::string::npos) << t.r.out;
+  EXPECT_NE(t.r.out.find(" ( 5) encoding finished...\n"), std::string::npos) << t.r.out;
 
   auto missing = [&](const std::string& scale) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -259,5 +275,4 @@ TEST(headlessoutput, countdownsdonotsleepwithoutawindow) {
   EXPECT_LT(m.seconds - mbase.seconds, 9.0 / 2)
       << "the start-up error's countdown of 9 s: " << m.seconds << " s against " << mbase.seconds << " s without";
   EXPECT_NE(m.r.out.find(" (9) ERROR, can't find input file\n"), std::string::npos) << m.r.out;
-  EXPECT_NE(m.r.out.find(" (1) ERROR, can't find input file\n"), std::string::npos) << m.r.out;
 }

@@ -227,8 +227,8 @@ TEST_F(layer, headlessprintsstatuschangesonlywhileshown) {
 }
 
 // Without a test's sink the status control reaches the status output: the program's rule
-// tells progress from messages, and a change of any control the rule reads redraws the
-// progress (only when the line it gives changed).
+// tells progress and countdowns from messages, and a change of any control the rule reads
+// redraws the progress (only when the line it gives changed); a countdown is one line in a log.
 TEST_F(layer, headlessoutputtellsprogressfrommessages) {
   std::string bytes;
   double t = 0;
@@ -240,7 +240,9 @@ TEST_F(layer, headlessoutputtellsprogressfrommessages) {
   };
   dlgsetheadlessprogress([&](dialogrecord& d) {
     std::string s = text(d, 1053);
-    return s.rfind(" pass ", 0) == 0 ? s + ", " + text(d, 1065) : std::string();
+    if (s.rfind(" pass ", 0) == 0) return dlgheadlessline{dlgheadlessline::progress, s + ", " + text(d, 1065)};
+    if (s.rfind(" (", 0) == 0) return dlgheadlessline{dlgheadlessline::countdown, s};
+    return dlgheadlessline{};
   });
   dlgshow(*dlg, 1);
   dlgputtext(*dlg, 1053, " input using arguments");
@@ -250,10 +252,12 @@ TEST_F(layer, headlessoutputtellsprogressfrommessages) {
   dlgputtext(*dlg, 1012, "out.m2v");
   dlgputtext(*dlg, 1053, " ( 5) encoding finished...");
   dlgputtext(*dlg, 1065, "100%");
+  dlgputtext(*dlg, 1053, " ( 4) encoding finished...");
+  dlgputtext(*dlg, 1053, " done");
   dlgsetheadlessprogress(nullptr);
   setstatusout(statusauto);
   EXPECT_EQ(bytes, " input using arguments\n pass 1, picture 1, 10%\n pass 1, picture 1, 50%\n"
-                   " ( 5) encoding finished...\n");
+                   " ( 5) encoding finished...\n done\n");
 }
 
 TEST_F(layer, unknowncontrolsandthemissingtemplate) {

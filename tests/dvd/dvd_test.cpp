@@ -1,10 +1,13 @@
-// The README's "Making a DVD": its commands, taken from the README as they stand, on a short
-// generated clip for each of its four discs (PAL, NTSC, NTSC from film with pulldown, PAL from
-// interlaced 1080i that keeps its fields), with chapters every second. What dvdauthor says of the folder it made (its chapters, TV standard,
-// aspect and picture size) and lsdvd's view of it, where lsdvd is installed, must be the disc
-// the recipe promises; the video stream must decode cleanly and mplex must find no under-run.
+// The README's quick start and its "Making a DVD": their commands, taken from the README as they
+// stand, on a short generated clip for each of the four discs (PAL, NTSC, NTSC from film with
+// pulldown, PAL from interlaced 1080i that keeps its fields), with chapters every second, and for
+// the quick start's PAL disc. What dvdauthor says of the folder it made (its chapters, TV
+// standard, aspect and picture size) and lsdvd's view of it, where lsdvd is installed, must be
+// the disc the recipe promises; the video stream must decode cleanly and mplex must find no
+// under-run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -20,8 +23,9 @@ namespace {
 
 // The code lines of the README after the marker "<!-- dvd-recipe: name -->": up to the next
 // marker, or for "steps" to the end of the section. Code lines of the numbered steps are indented
-// seven blanks.
-std::string recipe(const std::string& name) {
+// seven blanks, those of the quick start at the top four.
+std::string recipe(const std::string& name, size_t indent = 7) {
+  const std::string blanks(indent, ' ');
   std::istringstream in(readfile(OSTREL_README));
   std::string line, code;
   bool on = false;
@@ -32,13 +36,34 @@ std::string recipe(const std::string& name) {
       continue;
     }
     if (on && line.rfind("## ", 0) == 0) break;
-    if (on && line.rfind("       ", 0) == 0) code += line.substr(7) + "\n";
+    if (on && line.rfind(blanks, 0) == 0) code += line.substr(indent) + "\n";
   }
   return code;
 }
 
 bool haveprogram(const std::string& name) {
   return runcommand({"sh", "-c", "command -v " + name}).status == 0;
+}
+
+// A short clip with sound as the recipes take it: ffmpeg's generated video (source), a tone,
+// and the coding switches given.
+::testing::AssertionResult makeclip(const std::string& path, const std::string& source,
+                                    const std::vector<std::string>& coding = {}) {
+  std::vector<std::string> make = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", source, "-f", "lavfi",
+                                   "-i", "sine=f=440:d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                   "yuv420p", "-c:a", "aac", "-shortest"};
+  make.insert(make.end(), coding.begin(), coding.end());
+  make.push_back(path);
+  const runresult made = runcommand(make);
+  if (made.status != 0) return ::testing::AssertionFailure() << made.err;
+  return ::testing::AssertionSuccess();
+}
+
+// Runs a recipe's script in the folder work with the programs of pf on the path.
+runresult runrecipe(const progfolder& pf, const std::string& work, const std::string& script) {
+  const char* path = std::getenv("PATH");
+  return runcommand({"bash", "-c", "set -eu\n" + script}, work,
+                    {"PATH=" + pf.dir() + ":" + (path ? path : "/usr/bin:/bin")}, 600);
 }
 
 struct disc {
@@ -73,22 +98,15 @@ TEST(makingadvd, theReadmesCommandsMakeEachDisc) {
     progfolder pf;  // the programs; the work folder is a folder of its own beside them
     const std::string work = pf.path("work");
     fs::create_directory(work);
-    std::vector<std::string> make = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", d.source, "-f", "lavfi",
-                                     "-i", "sine=f=440:d=3", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
-                                     "yuv420p", "-c:a", "aac", "-shortest"};
-    make.insert(make.end(), d.coding.begin(), d.coding.end());
-    make.push_back(work + "/" + d.clip);
-    runresult made = runcommand(make);
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_TRUE(makeclip(work + "/" + d.clip, d.source, d.coding));
     std::string script = recipe(d.recipe);
     ASSERT_FALSE(script.empty());
     // Chapters every second on the 3-second clip; lsdvd only where it is installed.
     std::string run = steps;
     run.replace(run.find("EVERY=300\n"), 10, "EVERY=1\n");
     if (!lsdvd) run.replace(run.find("lsdvd -x dvd"), 12, "true");
-    const std::string all = "set -eu\n" + script + run;
-    const char* path = std::getenv("PATH");
-    runresult r = runcommand({"bash", "-c", all}, work, {"PATH=" + pf.dir() + ":" + (path ? path : "/usr/bin:/bin")}, 600);
+    const std::string all = script + run;
+    runresult r = runrecipe(pf, work, all);
     ASSERT_EQ(r.status, 0) << all << described(r);
     const std::string said = r.out + r.err;
     EXPECT_NE(said.find("MUX STATUS: no under-runs detected."), std::string::npos) << said;
@@ -133,4 +151,29 @@ TEST(makingadvd, theReadmesCommandsMakeEachDisc) {
     // The encoder counted the chapter frames it was given.
     EXPECT_NE(readfile(work + "/holiday.log").find("chapter frames:              2\n"), std::string::npos);
   }
+}
+
+// The quick start at the top, as it stands: a 16:9 video with sound to an authored PAL DVD
+// folder, a DVD stream without a warning that mplex takes without an under-run.
+TEST(makingadvd, theQuickStartMakesAPalDisc) {
+  const std::string script = recipe("quick", 4);
+  ASSERT_NE(script.find("ostrel -i holiday.avs"), std::string::npos) << script;
+  ASSERT_LE(std::count(script.begin(), script.end(), '\n'), 6) << script;
+  progfolder pf;
+  const std::string work = pf.path("work");
+  fs::create_directory(work);
+  ASSERT_TRUE(makeclip(work + "/holiday.mp4", "testsrc2=s=1280x720:r=30:d=3"));
+  const runresult r = runrecipe(pf, work, script);
+  ASSERT_EQ(r.status, 0) << script << described(r);
+  const std::string said = r.out + r.err;
+  EXPECT_NE(said.find("MUX STATUS: no under-runs detected."), std::string::npos) << said;
+  for (const char* info : {"INFO: TV standard: pal\n", "INFO: Aspect ratio: 16:9\n", "INFO: Resolution: 720x576\n"})
+    EXPECT_NE(said.find(info), std::string::npos) << info << said;
+  EXPECT_EQ(said.find("ERR:"), std::string::npos) << said;
+  EXPECT_EQ(said.find("ostrel: WARNING"), std::string::npos) << said;
+  EXPECT_NE(said.find("ostrel: \"holiday.m2v\": "), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(work + "/dvd/VIDEO_TS/VIDEO_TS.IFO"));
+  EXPECT_TRUE(fs::exists(work + "/dvd/VIDEO_TS/VTS_01_1.VOB"));
+  std::string why;
+  EXPECT_TRUE(decodesclean(work + "/holiday.m2v", &why)) << why;
 }

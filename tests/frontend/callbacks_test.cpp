@@ -24,9 +24,11 @@ act focuson(int page, int id) { return {act::focus, page, id, ""}; }
 }  // namespace
 
 // Main: the bitrate and the file length kept in step (the file length shown is always the one the
-// average gives), the frame range, the GOP and pulldown boxes, the radios with the aspect word,
-// reset and the DVD fixer. The sources: 90,000 frames at 25 frames/s (3,600 s), 1,000 frames,
-// 25 frames (1 s), 1,000 frames at 23.976.
+// average gives) and within what the encoder takes (50 kbit/s up to the highest maximum of the
+// MPEG-2 level the source's picture and rate give), the frame range, the GOP and pulldown boxes,
+// the radios with the aspect word, reset and the DVD fixer; every value a callback changes is
+// said. The sources: 90,000 frames at 25 frames/s (3,600 s), 1,000 frames, 25 frames (1 s),
+// 1,000 frames at 23.976, 1920 x 1080 at 25.
 TEST_F(callbacks, mainpage) {
   const std::string pulldownon =
       " pulldown turned on, set flags for 23.976 --> 29.97 fps, interlaced is disabled, if your source is "
@@ -44,7 +46,21 @@ TEST_F(callbacks, mainpage) {
         wordof("max", "8000"), wordof("file", "2636718")},
        ""},
       {"an average above the maximum raises it", source::pal, {enteron(p102, 1087, " 9000 ")},
-       {textof(p102, 1087, "9000"), textof(p102, 1018, "9000"), wordof("max", "9000")}, ""},
+       {textof(p102, 1087, "9000"), textof(p102, 1018, "9000"), wordof("max", "9000")},
+       " maximum bitrate raised to the average: 9000"},
+      {"an average above what Main Level takes", source::pal, {enteron(p102, 1087, "20000")},
+       {textof(p102, 1087, "15000"), textof(p102, 1018, "15000"), wordof("avg", "15000"), wordof("max", "15000")},
+       " average bitrate corrected, set to the maximum of Main Level: 15000, maximum bitrate raised to the average: "
+       "15000"},
+      {"an average below 50", source::pal, {enteron(p102, 1087, "10")}, {textof(p102, 1087, "50"), wordof("avg", "50")},
+       " average bitrate corrected, set to the minimum: 50"},
+      {"a maximum above what Main Level takes", source::pal, {enteron(p102, 1018, "20000")},
+       {textof(p102, 1018, "15000"), wordof("max", "15000"), textof(p102, 1087, "4000")},
+       " maximum bitrate corrected, set to the maximum of Main Level: 15000"},
+      {"a maximum above what High Level takes", source::hd, {enteron(p102, 1018, "90000")},
+       {textof(p102, 1018, "80000"), wordof("max", "80000")},
+       " maximum bitrate corrected, set to the maximum of High Level: 80000"},
+      {"a maximum High Level takes", source::hd, {enteron(p102, 1018, "20000")}, {textof(p102, 1018, "20000")}, ""},
       {"an emptied average keeps the former one", source::pal, {enteron(p102, 1087, "5000"), enteron(p102, 1087, "")},
        {textof(p102, 1087, "5000"), wordof("avg", "5000")}, ""},
       {"an average that is no number keeps the default", source::pal, {enteron(p102, 1087, "12x")},
@@ -52,7 +68,7 @@ TEST_F(callbacks, mainpage) {
       {"a maximum below the average lowers the average and the file length", source::pal,
        {enteron(p102, 1018, "3000")},
        {textof(p102, 1018, "3000"), textof(p102, 1087, "3000"), wordof("avg", "3000"), textof(p102, 1086, "1318359")},
-       ""},
+       " average bitrate lowered to the maximum: 3000"},
       {"an emptied maximum keeps the former one", source::pal, {enteron(p102, 1018, "")},
        {textof(p102, 1018, "8000"), wordof("max", "8000")}, ""},
       {"a file length gives the average; the length shown is what that average gives", source::pal,
@@ -61,19 +77,24 @@ TEST_F(callbacks, mainpage) {
        ""},
       {"a file length above what the maximum gives", source::pal,
        {enteron(p102, 1018, "2000"), clickon(p102, 1033), enteron(p102, 1086, "1000000")},
-       {textof(p102, 1087, "2000"), textof(p102, 1086, "878906"), wordof("avg", "2000")}, ""},
-      {"a file length of 0 is 1 kbyte", source::onesecond, {clickon(p102, 1033), enteron(p102, 1086, "0")},
-       {textof(p102, 1087, "8"), textof(p102, 1086, "1")}, ""},
+       {textof(p102, 1087, "2000"), textof(p102, 1086, "878906"), wordof("avg", "2000")},
+       " average bitrate held at the maximum: 2000, file length set to 878906"},
+      {"a file length of 0 gives the least average the encoder takes", source::onesecond,
+       {clickon(p102, 1033), enteron(p102, 1086, "0")}, {textof(p102, 1087, "50"), textof(p102, 1086, "6")},
+       " average bitrate set to the minimum: 50, file length set to 6"},
       {"an emptied file length keeps the former one", source::pal, {clickon(p102, 1033), enteron(p102, 1086, "")},
        {textof(p102, 1086, "1757812"), textof(p102, 1087, "4000")}, ""},
       {"an end past the source is its last frame", source::thousand, {enteron(p102, 1089, "999999")},
-       {textof(p102, 1089, "999"), wordof("end", "999"), wordof("span", "1000")}, ""},
+       {textof(p102, 1089, "999"), wordof("end", "999"), wordof("span", "1000")},
+       " end frame corrected, set to the last frame of the video: 999"},
       {"an end below the start is the start", source::thousand, {enteron(p102, 1088, "500"), enteron(p102, 1089, "100")},
-       {textof(p102, 1088, "500"), textof(p102, 1089, "500"), wordof("span", "1"), textof(p102, 1106, "1")}, ""},
+       {textof(p102, 1088, "500"), textof(p102, 1089, "500"), wordof("span", "1"), textof(p102, 1106, "1")},
+       " end frame corrected, set to the start frame: 500"},
       {"a start below 0 is 0", source::thousand, {enteron(p102, 1088, "-5")},
-       {textof(p102, 1088, "0"), wordof("start", "0")}, ""},
+       {textof(p102, 1088, "0"), wordof("start", "0")}, " start frame corrected, set to the first frame: 0"},
       {"a start past the end is the end", source::thousand, {enteron(p102, 1089, "400"), enteron(p102, 1088, "700")},
-       {textof(p102, 1088, "400"), wordof("start", "400"), wordof("end", "400"), wordof("span", "1")}, ""},
+       {textof(p102, 1088, "400"), wordof("start", "400"), wordof("end", "400"), wordof("span", "1")},
+       " start frame corrected, set to the end frame: 400"},
       {"a start that is no number keeps the former one", source::thousand,
        {enteron(p102, 1088, "20"), enteron(p102, 1088, "x")},
        {textof(p102, 1088, "20"), wordof("start", "20"), wordof("span", "980")}, ""},
@@ -169,7 +190,8 @@ TEST_F(callbacks, mainpage) {
   });
 }
 
-// Make DVD compliant through the button, on the GOP limits of 25 and 23.976 frames a second.
+// Make DVD compliant through the button, on the GOP limits of 25 and 23.976 frames a second: the
+// status line says what it changed, then what it could not.
 TEST_F(callbacks, makedvdcompliant) {
   run({
       {"25 frames/s: the GOP, B frames, dc, aspect and bitrates fixed, autogop 15", source::pal,
@@ -179,11 +201,13 @@ TEST_F(callbacks, makedvdcompliant) {
        {textof(p103, 1045, "15"), positionof(p103, 1023, 15), tickof(p102, 1048, true), tickof(p102, 1082, true),
         wordof("aspect", "2"), textof(p102, 1087, "9000"), textof(p102, 1018, "9800"), textof(p102, 1113, "15"),
         positionof(p102, 1112, 15), tickof(p102, 1044, false)},
-       " possible non-DVD compliant settings fixed, WARNING, resolution/frame rate mismatch"},
+       " possible non-DVD compliant settings fixed, changed: aspect 4:3, dc precision 10, GOP 15, average 9000, "
+       "maximum 9800, max. length 15, WARNING, resolution/frame rate mismatch"},
       {"23.976 frames/s: pulldown, progressive, autogop 12", source::film, {clickon(p102, 1041), clickon(p102, 1091)},
        {textof(p102, 1113, "12"), positionof(p102, 1112, 12), tickof(p102, 1044, true), tickof(p102, 1041, false),
         enabledof(p102, 1041, false), tickof(p103, 1093, true), tickof(p103, 1019, true)},
-       " possible non-DVD compliant settings fixed, WARNING, resolution/frame rate mismatch"},
+       " possible non-DVD compliant settings fixed, changed: interlaced off, pulldown on, max. length 12, WARNING, "
+       "resolution/frame rate mismatch"},
   });
 }
 
@@ -232,9 +256,11 @@ TEST_F(callbacks, settings1page) {
       {"at most 36", source::pal, {clickon(p102, 1077), spinon(p103, 1023, 30)},
        {textof(p103, 1045, "36"), positionof(p103, 1023, 36)}, " WARNING !!, GOP length not valid for PAL and NTSC"},
       {"typed 0 is 1", source::pal, {clickon(p102, 1077), typeon(p103, 1045, "0")},
-       {textof(p103, 1045, "1"), positionof(p103, 1023, 1), wordof("gop", "1")}, ""},
+       {textof(p103, 1045, "1"), positionof(p103, 1023, 1), wordof("gop", "1")},
+       " GOP length corrected, set to the minimum: 1"},
       {"typed 40 is 36", source::pal, {clickon(p102, 1077), typeon(p103, 1045, "40")},
-       {textof(p103, 1045, "36"), positionof(p103, 1023, 36)}, " WARNING, GOP length not valid for PAL and NTSC"},
+       {textof(p103, 1045, "36"), positionof(p103, 1023, 36)},
+       " WARNING, GOP length not valid for PAL and NTSC, GOP length corrected, set to the maximum: 36"},
       {"typed 17", source::pal, {clickon(p102, 1077), typeon(p103, 1045, "17")}, {positionof(p103, 1023, 17)},
        " WARNING, GOP length not valid for PAL"},
       {"typed 15", source::pal, {clickon(p102, 1077), typeon(p103, 1045, "16"), typeon(p103, 1045, "15")},
@@ -246,7 +272,8 @@ TEST_F(callbacks, settings1page) {
        {textof(p103, 1544, "1"), wordof("bframes", "1")}, ""},
       {"B frames typed 3 are 2", source::pal,
        {clickon(p102, 1077), typeon(p103, 1544, "0"), typeon(p103, 1544, "3")},
-       {textof(p103, 1544, "2"), positionof(p103, 1024, 2), wordof("bframes", "2")}, ""},
+       {textof(p103, 1544, "2"), positionof(p103, 1024, 2), wordof("bframes", "2")},
+       " B frames corrected, set to the maximum: 2"},
       {"B frames emptied keep the former", source::pal,
        {clickon(p102, 1077), typeon(p103, 1544, "1"), typeon(p103, 1544, "")},
        {textof(p103, 1544, "1"), positionof(p103, 1024, 1)}, ""},
@@ -271,8 +298,10 @@ TEST_F(callbacks, settings1page) {
        {enabledof(p102, 1018, false)}, " check VBV/max bitrate turned off"},
       {"the quantiser in three decimals", source::pal, {clickon(p103, 1055), enteron(p103, 1056, "2.5")},
        {textof(p103, 1056, "2.500"), wordof("cq", "2.500")}, ""},
-      {"at most 31", source::pal, {clickon(p103, 1055), enteron(p103, 1056, "40")}, {textof(p103, 1056, "31.000")}, ""},
-      {"at least 1", source::pal, {clickon(p103, 1055), enteron(p103, 1056, "0")}, {textof(p103, 1056, "1.000")}, ""},
+      {"at most 31", source::pal, {clickon(p103, 1055), enteron(p103, 1056, "40")}, {textof(p103, 1056, "31.000")},
+       " CQ value corrected, set to the maximum: 31.000"},
+      {"at least 1", source::pal, {clickon(p103, 1055), enteron(p103, 1056, "0")}, {textof(p103, 1056, "1.000")},
+       " CQ value corrected, set to the minimum: 1.000"},
       {"emptied: the former", source::pal,
        {clickon(p103, 1055), enteron(p103, 1056, "7.25"), enteron(p103, 1056, "")},
        {textof(p103, 1056, "7.250"), wordof("cq", "7.250")}, ""},
@@ -299,7 +328,8 @@ TEST_F(callbacks, settings1page) {
 
 // Settings 2: the luminance gain by slider and by its edit (0..4, in step, switching the adaptive
 // matrix off), the time code, wait and bias (acting on every change), the CPU radios with the
-// level found, the boxes, the mask and shift.
+// level found, the boxes, the mask and shift; each value within what the encoder takes, and
+// every value brought into it said.
 TEST_F(callbacks, settings2page) {
   auto output = [](const char* path) {
     return [path] {
@@ -325,7 +355,8 @@ TEST_F(callbacks, settings2page) {
        {positionof(p104, 1012, 3), wordof("gain", "3"), enabledof(p105, 1025, false)},
        " heavy matrix change on dark scenes"},
       {"a gain above 4 is 4", source::pal, {enteron(p104, 1056, "9")},
-       {textof(p104, 1056, "4"), positionof(p104, 1012, 4)}, " hit dark scenes real hard..."},
+       {textof(p104, 1056, "4"), positionof(p104, 1012, 4)},
+       " hit dark scenes real hard..., luminance gain corrected, set to the maximum: 4"},
       {"an emptied gain keeps the former", source::pal, {enteron(p104, 1056, "2"), enteron(p104, 1056, "")},
        {textof(p104, 1056, "2"), positionof(p104, 1012, 2)}, " moderate matrix change on dark scenes"},
       {"hours above 23", source::pal, {typeon(p104, 1031, "25")}, {textof(p104, 1031, "23"), wordof("hours", "23")},
@@ -337,15 +368,20 @@ TEST_F(callbacks, settings2page) {
        " second timecode corrected, set to the maximum: 59"},
       {"frames", source::pal, {typeon(p104, 1034, "99")}, {wordof("frames", "59")},
        " frame timecode corrected, set to the maximum: 59"},
-      // The edit keeps what was typed; the model holds what KJ.ini will say.
-      {"no lower bound", source::pal, {typeon(p104, 1032, "-5")}, {textof(p104, 1032, "-5"), wordof("minutes", "0")}, ""},
+      // What the encoder takes: 0 up.
+      {"below 0", source::pal, {typeon(p104, 1032, "-5")}, {textof(p104, 1032, "0"), wordof("minutes", "0")},
+       " minute timecode corrected, set to the minimum: 0"},
       {"an emptied time code keeps the former", source::pal, {typeon(p104, 1031, "12"), typeon(p104, 1031, "")},
        {textof(p104, 1031, "12")}, ""},
-      {"wait above 99", source::pal, {typeon(p104, 1017, "150")}, {textof(p104, 1017, "99"), wordof("wait", "99")}, ""},
+      {"wait above 99", source::pal, {typeon(p104, 1017, "150")}, {textof(p104, 1017, "99"), wordof("wait", "99")},
+       " wait for exit corrected, set to the maximum: 99"},
+      {"wait below 0", source::pal, {typeon(p104, 1017, "-1")}, {textof(p104, 1017, "0"), wordof("wait", "0")},
+       " wait for exit corrected, set to the minimum: 0"},
       {"an emptied wait keeps the former", source::pal, {typeon(p104, 1017, "30"), typeon(p104, 1017, "")},
        {textof(p104, 1017, "30")}, ""},
       {"bias above 100", source::pal, {typeon(p104, 1035, "150")}, {textof(p104, 1035, "100"), wordof("bias", "100")},
-       ""},
+       " VBR bias corrected, set to the maximum: 100"},
+      {"bias 100", source::pal, {typeon(p104, 1035, "100")}, {textof(p104, 1035, "100")}, ""},
       {"an emptied bias keeps the former", source::pal, {typeon(p104, 1035, "40"), typeon(p104, 1035, "")},
        {textof(p104, 1035, "40")}, ""},
       {"CPU auto, no level found", source::pal, {clickon(p104, 1051), clickon(p104, 1050)}, {},
@@ -386,13 +422,16 @@ TEST_F(callbacks, settings2page) {
        " last I-frame turned on, last frame will be encoded as an I-frame"},
       {"last I-frame off", source::pal, {clickon(p104, 1018), clickon(p104, 1018)}, {}, " last I-frame turned off"},
       {"odd top lines go one down", source::pal, {enteron(p104, 1036, "7")}, {textof(p104, 1036, "6"), wordof("top", "6")},
-       ""},
-      {"odd bottom lines, negative", source::pal, {enteron(p104, 1044, "-3")},
-       {textof(p104, 1044, "-4"), wordof("bottom", "-4")}, ""},
+       " top lines corrected to an even count: 6"},
+      {"bottom lines below 0 are 0", source::pal, {enteron(p104, 1044, "-3")},
+       {textof(p104, 1044, "0"), wordof("bottom", "0")}, " bottom lines corrected, set to the minimum: 0"},
+      {"at most 1152", source::pal, {enteron(p104, 1044, "1201")}, {textof(p104, 1044, "1152")},
+       " bottom lines corrected, set to the maximum: 1152"},
       {"even lines stay", source::pal, {enteron(p104, 1036, "8")}, {textof(p104, 1036, "8")}, ""},
       {"a shift of at most 1152", source::pal, {enteron(p104, 1045, "2000")},
-       {textof(p104, 1045, "1152"), wordof("shift", "1152")}, ""},
-      {"and at least -1152", source::pal, {enteron(p104, 1045, "-2000")}, {textof(p104, 1045, "-1152")}, ""},
+       {textof(p104, 1045, "1152"), wordof("shift", "1152")}, " shift lines corrected, set to the maximum: 1152"},
+      {"and at least -1152", source::pal, {enteron(p104, 1045, "-2000")}, {textof(p104, 1045, "-1152")},
+       " shift lines corrected, set to the minimum: -1152"},
       {"an emptied mask keeps the former", source::pal, {enteron(p104, 1036, "4"), enteron(p104, 1036, "")},
        {textof(p104, 1036, "4"), wordof("top", "4")}, ""},
       {"a shift that is no number keeps the former", source::pal, {enteron(p104, 1045, "abc")},

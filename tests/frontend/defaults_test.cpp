@@ -1,6 +1,7 @@
 // The defaults of every page control, and the DVD-compliance fixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/fmtfield.h"
@@ -134,7 +135,8 @@ bool ticked(int page, int id) { return dlggetflag(dlgof(page), id); }
 bool enabled(int page, int id) { return dlggetflag(dlgof(page), id, ixenabled); }
 }  // namespace
 
-// The fixer on a table of pages: what it changes, what it leaves, the warning it gives.
+// The fixer on a table of pages: what it changes (and says it changed, by the pages' names and
+// the new values), what it leaves, the warning it gives.
 TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
   struct row {
     const char* name;
@@ -155,7 +157,8 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_EQ(dlggetint(dlgof(103), 1024), 2);
          EXPECT_EQ(pagetext(102, 1087), "9000");
          EXPECT_EQ(pagetext(102, 1018), "9000");
-       }},
+       },
+       ", changed: GOP 15, B frames 2, average 9000"},
       {"GOP 0 becomes 1; a maximum above 9800 comes down, and the average never stays above it",
        [] {
          settext(103, 1045, "0"), settext(102, 1087, "8500"), settext(102, 1018, "8000");
@@ -164,13 +167,15 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_EQ(pagetext(103, 1045), "1");
          EXPECT_EQ(pagetext(102, 1087), "8000");
          EXPECT_EQ(pagetext(102, 1018), "8000");
-       }},
+       },
+       ", changed: GOP 1, average 8000"},
       {"maximum 12000 becomes 9800; average 7000 stays",
        [] { settext(102, 1087, "7000"), settext(102, 1018, "12000"); },
        [] {
          EXPECT_EQ(pagetext(102, 1087), "7000");
          EXPECT_EQ(pagetext(102, 1018), "9800");
-       }},
+       },
+       ", changed: maximum 9800"},
       {"time code: 25 hours and 75 minutes become 23 and 59; a negative second 0",
        [] {
          settext(104, 1031, "25"), settext(104, 1032, "75"), settext(104, 1033, "-4"), settext(104, 1034, "12");
@@ -180,7 +185,8 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_EQ(pagetext(104, 1032), "59");
          EXPECT_EQ(pagetext(104, 1033), "0");
          EXPECT_EQ(pagetext(104, 1034), "12");
-       }},
+       },
+       ", changed: time code 23:59:00:12"},
       {"aspect 1:1 becomes 4:3, dc precision 11 becomes 10, the VBV check on",
        [] { tick(102, 1081), tick(102, 1049), tick(104, 1021, false); },
        [] {
@@ -188,7 +194,8 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_EQ(guisettings.guiaspect, 2);
          EXPECT_TRUE(ticked(102, 1048));
          EXPECT_TRUE(ticked(104, 1021));
-       }},
+       },
+       ", changed: aspect 4:3, dc precision 10, VBV check on"},
       {"aspect 2.21:1 becomes 16:9; a constant quantiser goes under the maximum bitrate",
        [] { tick(102, 1084), tick(103, 1055), enable(102, 1018, false); },
        [] {
@@ -196,7 +203,8 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_EQ(guisettings.guiaspect, 3);
          EXPECT_TRUE(enabled(102, 1018));
          EXPECT_TRUE(ticked(103, 1057));
-       }},
+       },
+       ", changed: aspect 16:9, check VBV/max bitrate on"},
       {"a 23.976 source: progressive with pulldown, and the longest automatic GOP 12",
        [] {
          source(720, 480, 23.976f);
@@ -212,7 +220,8 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_TRUE(ticked(102, 1044));
          EXPECT_EQ(pagetext(102, 1113), "12");
          EXPECT_EQ(dlggetint(dlgof(102), 1112), 12);
-       }},
+       },
+       ", changed: interlaced off, pulldown on, max. length 12"},
       {"a 25 frames/s source with pulldown: none, interlaced unticked but enabled; GOP 15",
        [] {
          source(720, 576, 25.0f);
@@ -225,7 +234,8 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_TRUE(ticked(103, 1093));
          EXPECT_TRUE(ticked(103, 1019));
          EXPECT_EQ(pagetext(102, 1113), "15");
-       }},
+       },
+       ", changed: pulldown off, max. length 15"},
       {"a 29.97 source keeps interlacing and its longest automatic GOP",
        [] {
          source(720, 480, 29.97f);
@@ -237,11 +247,12 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_TRUE(ticked(103, 1020));
          EXPECT_FALSE(ticked(102, 1044));
          EXPECT_EQ(pagetext(102, 1113), "18");
-       }},
+       },
+       ", nothing to change"},
       {"a 1920 x 1080 source: the resolution warning", [] { source(1920, 1080, 25.0f); }, [] {},
-       ", WARNING, resolution NOT DVD-compliant"},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant"},
       {"a 720 x 577 source: the resolution warning", [] { source(720, 577, 25.0f); }, [] {},
-       ", WARNING, resolution NOT DVD-compliant"},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant"},
       {"no source: a stale 23.976 mark changes nothing",
        [] {
          src23976 = true;
@@ -250,7 +261,8 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
        [] {
          EXPECT_TRUE(ticked(102, 1041));
          EXPECT_FALSE(ticked(102, 1044));
-       }},
+       },
+       ", nothing to change"},
   };
   for (const row& r : rows) {
     if (&r != rows) again();
@@ -260,6 +272,9 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
     makedvd();
     SCOPED_TRACE(r.name);
     r.check();
-    EXPECT_EQ(statustext, std::string(" KJ.ini not found, using default GUI settings") + r.status);
+    // The status line as one line (its breaks are blanks again).
+    std::string shown = statustext;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    EXPECT_EQ(shown, std::string(" KJ.ini not found, using default GUI settings") + r.status);
   }
 }

@@ -7,10 +7,14 @@
 # MODE "pointer" (the focus follows the pointer) or "click" (click to focus); SCENARIO one of
 #   failed    "encode" on a run the encoder refuses at its start-up
 #   finished  "encode" on a run that ends well
+#   nodvd     12000 typed as the average (above the maximum), then "encode": a run that ends well
+#             with a stream that is no DVD stream
+#   raised    12000 typed as the average, then a click into the longest automatic GOP
 #   chooser   the input chooser, after a click into an edit: the script other.avs chosen by
 #             typing its name
 #   bias      Settings 2: 20 typed into "VBR bias", a click on "auto", then the key 5
 # and the window pixels "x y" of ENCODE, INPUT (the input button), EDIT (the start frame),
+# AVERAGE (the average bitrate), LONGEST (the longest automatic GOP),
 # NEUTRAL (a spot of the status line, no control), SETTINGS2 (its tab), BIAS (the edit) and
 # AUTO (the radio button); AWAY a screen spot off the window. Every wait is for the thing
 # itself, bounded, and says what it waited for when it gives up (tests/support/waitfor.sh).
@@ -52,9 +56,18 @@ waitfor "the front end's window" hasnewwindow ""
 waitfor "twm to frame the window" framed
 enter "$NEUTRAL"
 
+# 12000 typed into the average bitrate (its edit keeps the focus).
+average12000() {
+  clickat $AVERAGE
+  xdotool key ctrl+a
+  xdotool type --delay 30 12000
+}
+
 case "$SCENARIO" in
-  failed | finished)
+  failed | finished | nodvd)
     first=$w
+    [ "$SCENARIO" = nodvd ] && average12000
+    # The click takes the focus from the average first, which reads it.
     clickat $ENCODE
     # The window is hidden while the encoder runs and shown again (a new X window) after it.
     waitfor "the window back after the encoder" hasnewwindow "$first"
@@ -72,6 +85,10 @@ case "$SCENARIO" in
     waitfor "the chooser to close" gone '^select input file$'
     enter "$NEUTRAL"
     awayandback
+    ;;
+  raised)
+    average12000
+    clickat $LONGEST
     ;;
   bias)
     clickat $SETTINGS2

@@ -248,9 +248,8 @@ TEST_F(encode, afailedstartandafailedrun) {
 }
 
 // A run that failed: the status line gives the encoder's own reason, its lines on standard error
-// that are no warning, and points to the log only when this run wrote it; a run that ended well
-// says only that it finished, whatever it said on the way. Every line the encoder wrote goes on
-// to the front end's standard error as it was.
+// that are no warning, and points to the log only when this run wrote it. Every line the encoder
+// wrote goes on to the front end's standard error as it was.
 TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
   struct row {
     const char* name;
@@ -281,7 +280,8 @@ TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
       {"a long reason is cut, the log still named", 1, {"ostrel: ERROR, can't open m2v file", "ostrel: " + longpath}, 2,
        ""},  // (checked below)
       {"nothing said, no log", 137, {}, 1, head + "137"},
-      {"a good run with warnings", 0, {"ostrel: WARNING, something"}, 2, " encoding finished"},
+      {"a failed run's warnings are no reason", 6, {"ostrel: WARNING, something", "ostrel: ERROR, over"}, 0,
+       head + "6: over"},
   };
   for (const row& r : rows) {
     if (&r != rows) {
@@ -317,6 +317,68 @@ TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
   }
 }
 
+// A run that ended well: " encoding finished", then the encoder's warnings (each once, in their
+// order) and its last line, with the output named as its button names it, in 200 characters.
+// When the warnings do not fit whole the last line goes without the run's time, and a warning
+// left out or cut (where a clause ends) points to the log when this run wrote it, else to
+// standard error. INFO lines and the lines of others stay out.
+TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
+  const std::string summary = ": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average; the run took 0:00:00";
+  const std::string last = "\"out.m2v\"" + summary;
+  const std::string timeless = last.substr(0, last.find("; the run took"));
+  const std::string deep = dir + std::string(50, 'f') + "/out.m2v";
+  const std::string nodvd = "WARNING, this stream is no DVD stream: maximum bitrate 12000 kbit/s";
+  const std::string longer = nodvd + " (*MAXBITRATE 12000) (a DVD carries at most 9800 for the video and the audio "
+                                     "together): -maxbitrate 9800 less the audio's bitrate";
+  struct row {
+    const char* name;
+    std::string output;
+    std::vector<std::string> says;
+    bool log;  // the run writes the log named
+    std::string line;
+  };
+  const row rows[] = {
+      {"no warning: the last line", "out.m2v",
+       {"ostrel: *** INFO, the scratch file is \"/tmp/KJ01.dbs\"", "ostrel: " + last}, false,
+       " encoding finished, " + last},
+      {"a warning, said twice, and lines of others", "out.m2v",
+       {"[ffms2] a library's own line", "ostrel: " + nodvd, "ostrel: " + nodvd, "ostrel: " + last}, false,
+       " encoding finished, " + nodvd + ", " + last},
+      {"two short warnings", "out.m2v", {"ostrel: WARNING, one", "ostrel: WARNING, two", "ostrel: " + last}, true,
+       " encoding finished, WARNING, one, WARNING, two, " + last},
+      {"a warning too long for the line, cut where a clause ends; the log this run wrote", "out.m2v",
+       {"ostrel: " + longer, "ostrel: " + last}, true,
+       " encoding finished, " + nodvd + " (*MAXBITRATE 12000)..., see its log, " + timeless},
+      {"a warning that fits and one that does not; no log", "out.m2v",
+       {"ostrel: WARNING, one", "ostrel: " + longer, "ostrel: " + last}, false,
+       " encoding finished, WARNING, one, see standard error, " + timeless},
+      {"warnings that fit only beside the last line without its time", "out.m2v",
+       {"ostrel: " + nodvd, "ostrel: WARNING, " + std::string(25, 'w'), "ostrel: " + last}, false,
+       " encoding finished, " + nodvd + ", WARNING, " + std::string(25, 'w') + ", " + timeless},
+      {"a long output path is named as its button names it", deep, {"ostrel: \"" + deep + "\"" + summary}, false,
+       " encoding finished, \"" + shortpath(deep) + "\"" + summary},
+  };
+  for (const row& r : rows) {
+    if (&r != rows) {
+      TearDown();
+      SetUp();
+    }
+    SCOPED_TRACE(r.name);
+    says = r.says;
+    outputpath = r.output;
+    if (r.log) {
+      logpath = "run.log";
+      iniseen[keylogfile] = true;
+      run = [this] { writefile(dir + "run.log", "this run's report\n"); };
+    }
+    testing::internal::CaptureStderr();
+    press();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(flatstatus(), r.line);
+    EXPECT_LE(flatstatus().size(), statuslength);
+  }
+}
+
 // For real: the front end started on a program folder with a generated clip writes KJ.ini and
 // starts the folder's encoder there (the test runs in another folder, and the output and log are
 // named relative to the program folder); the stream decodes and the settings echo in the log
@@ -346,8 +408,8 @@ TEST_F(realencode, theencoderofthefolderencodesthepagessettings) {
   const std::vector<std::string> want = echofor(pagesview());
   const bool cpu = echocpu(pagesview());
   userclick(dlg(dlgmain), 1012);
-  EXPECT_EQ(statustext, " encoding finished");
   ASSERT_TRUE(pf.exists("out.m2v"));
+  EXPECT_TRUE(finishedwith(statustext, pf.path("out.m2v"), "out.m2v", clipframes));
   EXPECT_EQ(echoof(pf.read("out.log"), cpu), want);
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
@@ -369,7 +431,7 @@ TEST_F(realencode, avaluestilltypedwhenabuttonisclickedisreadfirst) {
   userfocus(p, 1086, true);
   usertype(p, 1086, "500");
   userclick(dlg(dlgmain), 1012);
-  ASSERT_EQ(statustext, " encoding finished");
+  ASSERT_TRUE(finishedwith(statustext, pf.path("out.m2v"), "out.m2v", 30));
   EXPECT_EQ(text(pagemain, 1087), "3413");
   const std::string ini = pf.read("KJ.ini"), log = pf.read("out.log");
   EXPECT_NE(ini.find("\n*BITRATE          3413\n"), std::string::npos) << ini;
@@ -432,7 +494,7 @@ TEST_F(realencode, thecappedfilelengthistheencodersestimate) {
   EXPECT_EQ(text(pagemain, 1087), "5000");
   EXPECT_EQ(text(pagemain, 1086), "732");
   userclick(dlg(dlgmain), 1012);
-  ASSERT_EQ(statustext, " encoding finished");
+  ASSERT_TRUE(finishedwith(statustext, pf.path("out.m2v"), "out.m2v", 30));
   const std::string log = pf.read("out.log");
   const size_t at = log.find("est. outfile length:");
   ASSERT_NE(at, std::string::npos) << log;

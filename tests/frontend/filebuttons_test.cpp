@@ -176,16 +176,23 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
        " D2V project file opened, DGDecode.dll (project version 16) loaded, DGDecode successfully initialized,\n"
        "WARNING, resolution/frame rate mismatch",
        "15"},
-      {"missing.avs", "", false, " input file not found", "18"},
+      {"missing.avs", "", false, " input file not found, \"%dmissing.avs\" does not exist", "18"},
       {"broken.avs", "TestPattern(length=)\n", false, "", "18"},
       {"clip.mkv", clipat("fps=25"), false,
-       " ERROR, unknown input file type, the input must be a .avs or .d2v file", "18"},
+       " ERROR, unknown input file type, the input must be a .avs or .d2v file, a script beside it takes it:\n"
+       "FFVideoSource(\"clip.mkv\", width=720, height=576, fpsnum=25, fpsden=1)",
+       "18"},
       {"v14.d2v", "DGIndexProjectFile14\n1\n%dv.m2v\n", false,
        " ERROR, invalid D2V project, DGIndex/DGDecode mismatch, D2V project must be file format version 6, 10,\n"
        "11, 12, 13, 15 or 16",
        "18"},
       {"lost.d2v", "DGIndexProjectFile16\n1\n%dgone.m2v\n", false,
        " ERROR, invalid D2V project, can't find the VOB/MPEG files", "18"},
+      // A source that says its shape, 4:3, under the page's 16:9.
+      {"sq.d2v", "DGIndexProjectFile16\n1\n%dv.m2v\n\nAspect_Ratio=4:3\nFrame_Rate=25000 (25/1)\n", true,
+       " D2V project file opened, DGDecode.dll (project version 16) loaded, DGDecode successfully initialized,\n"
+       "WARNING, resolution/frame rate mismatch, WARNING, the source is 4:3, flagged 16:9",
+       "15"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -210,7 +217,9 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
     EXPECT_EQ(dlggetint(dlg(pagechapters), 1094, ixcount), 0);
     EXPECT_EQ(dlggetint(dlg(pagezones), 1117, ixcount), 0);
     if (!r.status.empty()) {
-      EXPECT_EQ(statustext, r.status);
+      std::string status = r.status;
+      if (size_t k = status.find("%d"); k != std::string::npos) status.replace(k, 2, dir);
+      EXPECT_EQ(statustext, status);
     }
     EXPECT_EQ(text(pagemain, 1113), r.autogop);
     EXPECT_EQ(dlggetint(dlg(pagemain), 1112), std::stoi(r.autogop));
@@ -220,8 +229,28 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
     EXPECT_EQ(writes("*INFILE"), r.opened);
     if (r.opened) {
       EXPECT_EQ(guisettings.startframe, 0);
-      EXPECT_EQ(guisettings.endframe, std::string(r.name) == "p.d2v" ? 5 : 11);
+      EXPECT_EQ(guisettings.endframe, std::string(r.name).find(".d2v") != std::string::npos ? 5 : 11);
     }
+  }
+}
+
+// A new input keeps the aspect the pages set; when its source says its shape and the aspect
+// flags the other one, the status line says so, and nothing when they agree.
+TEST_F(filebuttons, anewinputwhoseshapetheaspectcontradictsistold) {
+  std::string y4m = "YUV4MPEG2 W352 H288 F25:1 Ip A16:11 C420jpeg\n";
+  for (int f = 0; f < 2; ++f) y4m += "FRAME\n" + std::string(352 * 288 * 3 / 2, char(80 + 40 * f));
+  startonclip();
+  writefile(dir + "wide.y4m", y4m);
+  script("wide.avs", "Y4MSource(\"wide.y4m\")\n");
+  for (int aspect : {1082, 1083}) {
+    SCOPED_TRACE(aspect);
+    click(pagemain, aspect);
+    userchoosefile(dir + "wide.avs");
+    click(pagemain, 1008);
+    ASSERT_TRUE(movieinfovalid) << statustext;
+    EXPECT_EQ(guisettings.guiaspect, aspect == 1082 ? 2 : 3);
+    EXPECT_EQ(statustext, std::string(" AVS file opened, Avisynth successfully initialized") +
+                              (aspect == 1082 ? ", WARNING, the source is 16:9, flagged 4:3" : ""));
   }
 }
 
@@ -339,9 +368,9 @@ TEST_F(filebuttons, relativenamesasthencodertakesthem) {
   fs::current_path(here);
   userclick(dlg(dlgmain), 1012);
   fs::current_path(before);
-  EXPECT_EQ(statustext, " encoding finished");
-  EXPECT_EQ(pf.read("KJ.ini").substr(0, 27), kv("*INFILE", "clip.avs") + "\n");
   ASSERT_TRUE(pf.exists("out.m2v"));
+  EXPECT_TRUE(finishedwith(statustext, pf.path("out.m2v"), "out.m2v", 9));
+  EXPECT_EQ(pf.read("KJ.ini").substr(0, 27), kv("*INFILE", "clip.avs") + "\n");
   EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 9u);
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;

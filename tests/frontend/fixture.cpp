@@ -65,3 +65,21 @@ void frontfixture::namefiles() {
 dialogrecord& frontfixture::dlg(int id) { return dlgof(id); }
 
 std::string frontfixture::text(int dialog, int id) { return trimright(dlggettext(dlgof(dialog), id)); }
+
+::testing::AssertionResult finishedwith(const std::string& status, const std::string& m2v, const std::string& name,
+                                        int frames) {
+  std::string flat = status;
+  for (char& c : flat)
+    if (c == '\n') c = ' ';
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(m2v, ec);
+  if (ec) return ::testing::AssertionFailure() << "no stream " << m2v;
+  const std::string last = ", \"" + name + "\": " + std::to_string(bytes) + " bytes, " + std::to_string(frames) +
+                           " frames (";
+  const size_t at = flat.find(last);
+  if (flat.rfind(" encoding finished", 0) != 0 || at == std::string::npos ||
+      flat.find(" kbit/s on average", at) == std::string::npos)
+    return ::testing::AssertionFailure() << "the status line \"" << flat << "\" does not end with \"" << last
+                                         << "...\"";
+  return ::testing::AssertionSuccess();
+}

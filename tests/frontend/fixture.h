@@ -29,5 +29,12 @@ class frontfixture : public ::testing::Test {
   bool started = false;
 };
 
+// The status line after an encode that ended well (status 0), as one line: " encoding finished",
+// then, after what the encoder warned of, its last line for the stream m2v as the status line
+// names it (name) with its size in bytes, its frames and its average: ", "out.m2v": 4089 bytes,
+// 9 frames (0:00:00.36), 91 kbit/s on average" (and the run's time when there is room).
+::testing::AssertionResult finishedwith(const std::string& status, const std::string& m2v, const std::string& name,
+                                        int frames);
+
 // A small clip of our frame server: 30 frames of 176 x 144 at 25 frames a second.
 constexpr const char* smallclip = "TestPattern(length=30, width=176, height=144, fps=25)\n";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/fmtfield.h"
@@ -25,6 +26,13 @@ int seencount() {
   return n;
 }
 const char* const processed = " USER ini file successfully processed, WARNING, input file not found";
+// The status line as one line: its breaks (a blank from column 101 on) are blanks again; "%d"
+// in a text that is wanted stands for the program folder.
+std::string flat(const std::string& text) {
+  std::string s = text;
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
 }  // namespace
 
 // One key a row: the file, the status line it leaves, the key's mark and what the model holds.
@@ -135,7 +143,8 @@ TEST_F(reader, thekeytable) {
       {"*OUTFILE /tmp/My Film/Out.M2V\n", {keyoutfile}, [] { EXPECT_EQ(outputpath, "/tmp/My Film/Out.M2V"); }},
       {"*LOGFILE        run.Log   \n", {keylogfile}, [] { EXPECT_EQ(logpath, "run.Log"); }},
       {"*OUTFILE        \n", {}, [] { EXPECT_EQ(outputpath, ""); }},
-      {"*INFILE missing.avs\n", {}, [] { EXPECT_EQ(inputpath, "missing.avs"); EXPECT_FALSE(inputexists); }},
+      {"*INFILE missing.avs\n", {}, [] { EXPECT_EQ(inputpath, "missing.avs"); EXPECT_FALSE(inputexists); },
+       " USER ini file successfully processed, WARNING, input file not found, \"%dmissing.avs\" does not exist"},
   };
   start("");
   for (const row& r : rows) {
@@ -143,7 +152,9 @@ TEST_F(reader, thekeytable) {
     userinipath = dir + "user.ini";
     loadini(2);
     SCOPED_TRACE(r.file);
-    EXPECT_EQ(statustext, r.status);
+    std::string status = r.status;
+    if (size_t k = status.find("%d"); k != std::string::npos) status.replace(k, 2, dir);
+    EXPECT_EQ(flat(statustext), status);
     EXPECT_EQ(seencount(), (int)r.seen.size());
     for (int k : r.seen) EXPECT_TRUE(iniseen[k]) << k;
     r.check();
@@ -184,7 +195,9 @@ TEST_F(reader, endmessages) {
   EXPECT_EQ(statustext, " error openening ini file");
   writefile(dir + "KJ.ini", "*INFILE " + dir + "gone.avs\n*OUTFILE out.m2v\n");
   loadini(1);
-  EXPECT_EQ(statustext, " KJ.ini successfully processed, WARNING, input file not found");
+  // The missing input named as it was looked for.
+  EXPECT_EQ(flat(statustext),
+            " KJ.ini successfully processed, WARNING, input file not found, \"" + dir + "gone.avs\" does not exist");
   EXPECT_FALSE(iniseen[keyinfile]);
   EXPECT_TRUE(iniseen[keyoutfile]);
   EXPECT_EQ(inputpath, dir + "gone.avs");
@@ -197,8 +210,8 @@ TEST_F(reader, endmessages) {
       {1, 0, true, " KJ.ini successfully processed"},
       {2, 0, true, " USER ini file successfully processed"},
       {1, 2, false,
-       " KJ.ini successfully processed, ERROR, invalid D2V project, can't find the VOB/MPEG files, WARNING, input\n"
-       "file not found"},
+       " KJ.ini successfully processed, ERROR, invalid D2V project, can't find the VOB/MPEG files, WARNING, input "
+       "file not found, \"%dgone.avs\" does not exist"},
       {2, 1, true,
        " USER ini file successfully processed, ERROR, invalid D2V project, DGIndex/DGDecode mismatch, D2V project\n"
        "must be file format version 6, 10, 11, 12, 13, 15 or 16"},
@@ -206,7 +219,9 @@ TEST_F(reader, endmessages) {
   for (const auto& r : rows) {
     inputexists = r.input;
     inireport(r.mode, r.d2vstatus);
-    EXPECT_EQ(statustext, r.status);
+    std::string status = flat(r.status);
+    if (size_t k = status.find("%d"); k != std::string::npos) status.replace(k, 2, dir);
+    EXPECT_EQ(flat(statustext), status);
   }
 }
 

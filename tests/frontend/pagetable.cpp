@@ -47,6 +47,7 @@ const char* scriptof(source on) {
     case source::thousand: return "TestPattern(length=1000, width=32, height=16, fps=25)\n";
     case source::onesecond: return "TestPattern(length=25, width=32, height=16, fps=25)\n";
     case source::film: return "TestPattern(length=1000, width=32, height=16, fps=24000, fps_denominator=1001)\n";
+    case source::hd: return "TestPattern(length=250, width=1920, height=1080, fps=25)\n";
     default: return nullptr;
   }
 }

@@ -39,8 +39,8 @@ want positionof(int page, int id, int value);
 // bframes, matrix.
 want wordof(const std::string& name, const std::string& value);
 
-// The sources a row can run on (generated test pictures of 32 x 16).
-enum class source { none, pal, thousand, onesecond, film };
+// The sources a row can run on (generated test pictures of 32 x 16; hd a 1920 x 1080 one).
+enum class source { none, pal, thousand, onesecond, film, hd };
 
 struct pagerow {
   const char* name;

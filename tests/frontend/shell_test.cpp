@@ -63,7 +63,9 @@ TEST_F(front, startuplinereadsasthechainleavesit) {
       {"*INFILE %s\n", smallclip,
        " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized, WARNING, "
        "resolution/frame\nrate mismatch"},
-      {"*INFILE %s.missing\n*OUTFILE out.m2v\n", smallclip, " KJ.ini successfully processed, WARNING, input file not found"},
+      // The missing input named (the line breaks at its first blank from column 101 on).
+      {"*INFILE %s.missing\n*OUTFILE out.m2v\n", smallclip,
+       " KJ.ini successfully processed, WARNING, input file not found, \"%s.missing\"\ndoes not exist"},
       {"*INFILE %s\n", "TestPattern(length=)\n",
        " error loading Avisynth script, Script error: expected a value but found \")\" (clip.avs, line 1)"},
       {"*INFILE %s\n", "BlankClip(pixel_type=\"RGB32\")\n", " no YV12 color space, add ConvertToYV12() to script"},
@@ -72,12 +74,13 @@ TEST_F(front, startuplinereadsasthechainleavesit) {
   for (const row& r : rows) {
     if (&r != rows) again();
     std::string clip = script("clip.avs", r.script);
-    std::string ini = r.kjini;
+    std::string ini = r.kjini, line = r.line;
     if (size_t k = ini.find("%s"); k != std::string::npos) ini.replace(k, 2, clip);
+    if (size_t k = line.find("%s"); k != std::string::npos) line.replace(k, 2, clip);
     start(ini);
-    EXPECT_EQ(statustext, r.line) << ini;
+    EXPECT_EQ(statustext, line) << ini;
     ASSERT_FALSE(printed.empty());
-    EXPECT_EQ(printed.back(), r.line);
+    EXPECT_EQ(printed.back(), line);
   }
 }
 

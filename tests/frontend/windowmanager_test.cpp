@@ -2,10 +2,12 @@
 // with click to focus), driven from outside with real pointer moves, clicks and keys: the
 // status line keeps its message whatever the window manager does with the focus (after a failed
 // start, after a finished encode, after a file chooser, after the pointer left the window and
-// came back), and the keys go to the control clicked last. What the window showed is read from
-// the program's window dump at exit.
+// came back), and the keys go to the control clicked last. After an encode that ended well it
+// says what the encoder warned of and the encoder's last line; a maximum raised to the average
+// typed is said. What the window showed is read from the program's window dump at exit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -108,18 +110,23 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
   std::filesystem::remove(pf.path("matrix.dll"), ec);
   pf.write("clip.avs", smallclip);
   pf.write("other.avs", smallclip);  // the chooser's choice
-  std::string ini = "*INFILE           clip.avs\n*OUTFILE          clip.m2v\n";
+  // A clip a DVD takes (at 4:3), so a run ends without a warning of its own.
+  pf.write("dvd.avs", "TestPattern(length=30, width=352, height=288, fps=25)\n");
+  const bool encodes = scenario == "finished" || scenario == "nodvd";
+  std::string ini = std::string("*INFILE           ") + (encodes ? "dvd.avs" : "clip.avs") +
+                    "\n*OUTFILE          clip.m2v\n";
   // A silent run: the front end's status line is where it ends; the adaptive matrix without
   // matrix.dll stops the encoder at its start-up.
   if (scenario == "failed") ini += "*ADAPTIVEMATRIX\n*SILENT\n";
-  if (scenario == "finished") ini += "*SILENT\n";
+  if (encodes) ini += "*ASPECT           4:3\n*SILENT\n";
   pf.write("KJ.ini", ini);
   runresult r = runcommand(
       {"bash", OSTREL_UNDERTWM, c.mode, "bash", OSTREL_DRIVEWM}, pf.dir(),
       {"OSTRELFRONT=" + pf.path("ostrelfront"), "OSTREL_HEADLESS=0", "OSTREL_WINDOW_DUMP=" + pf.path("dump"),
        "MODE=" + std::string(c.mode), "SCENARIO=" + scenario, "ENCODE=" + middle(frontdialog101, 1012),
        "NEUTRAL=" + middle(frontdialog101, statuscontrol), "INPUT=" + middle(frontpage102, 1008),
-       "EDIT=" + middle(frontpage102, 1088),
+       "EDIT=" + middle(frontpage102, 1088), "AVERAGE=" + middle(frontpage102, 1087),
+       "LONGEST=" + middle(frontpage102, 1113),
        "SETTINGS2=" + tabmiddle(3), "BIAS=" + middle(frontpage104, 1035), "AUTO=" + middle(frontpage104, 1050),
        "AWAY=790 590", lsanoptions()});  // AWAY: off the window, on the 800 x 600 screen
   ASSERT_EQ(r.status, 0) << described(r) << pf.read("err.txt");
@@ -131,10 +138,23 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
   if (scenario == "failed") {
     EXPECT_EQ(status.rfind(" encoding finished, ERROR, the encoder ended with exit status ", 0), 0u) << status;
     EXPECT_NE(status.find("matrix.dll"), std::string::npos) << status;
-  } else if (scenario == "finished") {
-    EXPECT_EQ(status, shown(" encoding finished"));
+  } else if (encodes) {
+    // " encoding finished", the warning of a stream that is no DVD stream (cut where the line
+    // needs the room), and the encoder's last line.
+    std::string flat = status;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_EQ(status, shown(flat));
+    EXPECT_TRUE(finishedwith(status, pf.path("clip.m2v"), "clip.m2v", 30));
+    const std::string after = scenario == "finished" ? ", \"clip.m2v\": "
+                                                     : ", WARNING, this stream is no DVD stream: maximum bitrate 12000";
+    EXPECT_EQ(flat.rfind(" encoding finished" + after, 0), 0u) << flat;
+    EXPECT_EQ(flat.find("see standard error") != std::string::npos, scenario == "nodvd") << flat;
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("clip.m2v"), &why)) << why;
+  } else if (scenario == "raised") {
+    EXPECT_EQ(status, shown(" maximum bitrate raised to the average: 12000"));
+    EXPECT_EQ(dumped(dump, 102, 1018, true), "12000");
+    EXPECT_EQ(dumped(dump, 102, 1087, true), "12000");
   } else if (scenario == "chooser") {
     EXPECT_EQ(status.rfind(" AVS file opened", 0), 0u) << status;
     EXPECT_EQ(dumped(dump, 102, 1008, true), "input: " + shortpath(pf.path("other.avs")));
@@ -156,6 +176,8 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
 INSTANTIATE_TEST_SUITE_P(display, windowmanager,
                          ::testing::Values(wmcase{"failed", "pointer"}, wmcase{"failed", "click"},
                                            wmcase{"finished", "pointer"}, wmcase{"finished", "click"},
+                                           wmcase{"nodvd", "pointer"}, wmcase{"nodvd", "click"},
+                                           wmcase{"raised", "pointer"}, wmcase{"raised", "click"},
                                            wmcase{"chooser", "pointer"}, wmcase{"chooser", "click"},
                                            wmcase{"bias", "pointer"}, wmcase{"bias", "click"}),
                          [](const ::testing::TestParamInfo<wmcase>& i) {

@@ -410,12 +410,13 @@ TEST(matrixoutside, acrashingpluginendstherunwithitsownerror) {
 TEST(matrixoutside, apluginthatfailswhileitloads) {
   const std::string found = "ostrel: ERROR, adaptive matrix flagged, matrix.dll found but can't load EXTMATRIX\n";
   // The faulty plug-in in the folder, the run's settings in matrix.ini (so no note of the
-  // program folder's KJ.ini joins stderr).
+  // program folder's KJ.ini joins stderr, and none of the aspect a clip without a shape is
+  // flagged with).
   const std::vector<std::string> a{"-ini", "matrix.ini", "-i", "clip.avs", "-o", "out.m2v", "-cq", "4"};
   auto withplugin = [](const progfolder& pf) {
     fs::copy_file(FAULTYPLUGIN, pf.path("matrix.dll"));
     pf.write("clip.avs", longpattern);
-    pf.write("matrix.ini", "*ADAPTIVEMATRIX\n");
+    pf.write("matrix.ini", "*ADAPTIVEMATRIX\n*ASPECT 4:3\n");
   };
   {
     progfolder pf;

@@ -87,3 +87,63 @@ TEST_F(statusout, everychangewiththeswitch) {
   EXPECT_EQ(bytes, " pass 1, picture 1 of 2\n pass 1, picture 1 of 2\n pass 1, picture 2 of 2\n"
                    " ( 1) encoding finished...\n");
 }
+
+// A countdown is one line: in a log its first step only (a step with the same text after its
+// count goes on the same countdown), on a terminal every step drawn over the one before; a
+// progress line before it is ended first, and a message or another countdown after it gets its
+// own line.
+TEST_F(statusout, acountdownisoneline) {
+  auto steps = [](const std::string& text, int from) {
+    for (int d = from; d >= 1; d--) statuscountdown(" (" + std::to_string(d) + ") " + text);
+  };
+  struct form {
+    int mode;
+    const char* bytes;
+  };
+  const form forms[] = {
+      {statuspipe,
+       " pass 1, picture 1 of 9, 11%\n"
+       " pass 1, picture 9 of 9, 100%\n"
+       " (3) encoding finished...\n"
+       " WARNING, can't shut down\n"
+       " (3) encoding finished...\n"
+       " (9) ERROR, can't find input file\n"},
+      {statusterminal,
+       "\r pass 1, picture 1 of 9, 11%"
+       "\r pass 1, picture 9 of 9, 100%\n"
+       "\r (3) encoding finished...\r (2) encoding finished...\r (1) encoding finished...\n"
+       " WARNING, can't shut down\n"
+       "\r (3) encoding finished...\r (2) encoding finished...\r (1) encoding finished...\n"
+       "\r (9) ERROR, can't find input file\r (8) ERROR, can't find input file"
+       "\r (7) ERROR, can't find input file\r (6) ERROR, can't find input file"
+       "\r (5) ERROR, can't find input file\r (4) ERROR, can't find input file"
+       "\r (3) ERROR, can't find input file\r (2) ERROR, can't find input file"
+       "\r (1) ERROR, can't find input file\n"},
+      {statusevery,
+       " pass 1, picture 1 of 9, 11%\n"
+       " pass 1, picture 9 of 9, 100%\n"
+       " (3) encoding finished...\n (2) encoding finished...\n (1) encoding finished...\n"
+       " (1) encoding finished...\n"
+       " WARNING, can't shut down\n"
+       " (3) encoding finished...\n (2) encoding finished...\n (1) encoding finished...\n"
+       " (9) ERROR, can't find input file\n (8) ERROR, can't find input file\n"
+       " (7) ERROR, can't find input file\n (6) ERROR, can't find input file\n"
+       " (5) ERROR, can't find input file\n (4) ERROR, can't find input file\n"
+       " (3) ERROR, can't find input file\n (2) ERROR, can't find input file\n"
+       " (1) ERROR, can't find input file\n"},
+  };
+  for (const form& f : forms) {
+    SCOPED_TRACE(f.mode);
+    bytes.clear();
+    use(f.mode);
+    statusprogress(" pass 1, picture 1 of 9, 11%");
+    statusprogress(" pass 1, picture 9 of 9, 100%");  // held back in a log and on a terminal
+    steps("encoding finished...", 3);
+    statuscountdown(" (1) encoding finished...");  // no change (a line of its own with the switch)
+    statusmessage(" WARNING, can't shut down");
+    steps("encoding finished...", 3);
+    steps("ERROR, can't find input file", 9);
+    statusbreak();
+    EXPECT_EQ(bytes, f.bytes);
+  }
+}

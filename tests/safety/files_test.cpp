@@ -202,7 +202,8 @@ TEST(files, asecondrunonthesamelogrefuses) {
   ASSERT_TRUE(waitfor([&] { return filesize(pf.path("first.m2v.partial")) > 0; }, "the first run's first bytes"))
       << first.err();
   const std::string before = pf.read("run.log");
-  runresult second = pf.ostrel({"-i", "short.avs", "-o", "second.m2v", "-cq", "4", "-log", "run.log"});
+  runresult second =
+      pf.ostrel({"-i", "short.avs", "-o", "second.m2v", "-cq", "4", "-log", "run.log", "-aspectratio", "4:3"});
   EXPECT_EQ(second.status, 1) << described(second);
   EXPECT_EQ(second.err, "ostrel: ERROR, can't open log file\n"
                         "ostrel: log \"run.log\" is being written by another encoder\n");
@@ -324,7 +325,7 @@ TEST(files, alogthatfillsupissaidonce) {
   EXPECT_NE(r.err.find("ostrel: ERROR, can't write to log file, aborting... (\"run.log\": File too large)\n"),
             std::string::npos) << r.err;
   EXPECT_LE(filesize(pf.path("run.log")), 1000);
-  r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "/dev/full"});
+  r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "4", "-log", "/dev/full", "-aspectratio", "4:3"});
   EXPECT_EQ(r.status, 1) << described(r);
   EXPECT_EQ(r.err, "ostrel: ERROR, can't open log file\nostrel: log \"/dev/full\": No space left on device\n");
   EXPECT_FALSE(pf.exists("out.m2v"));
@@ -361,7 +362,7 @@ TEST(files, anoutputthatcannotgrowbesideisrefused) {
       std::printf("(skipped \"%s\": needs root and setpriv)\n", c.name);
       continue;
     }
-    pf.write("scd.ini", "*SCDFILE\n");
+    pf.write("scd.ini", "*SCDFILE\n*ASPECT 4:3\n");
     pf.write("clip.avs", "TestPattern(length=50, width=176, height=144, fps=25)\n");
     fs::create_directory(pf.path("out"));
     ASSERT_EQ(pf.ostrel({"-ini", "scd.ini", "-i", "clip.avs", "-o", "out/film.m2v", "-cq", "4"}).status, 0);
@@ -457,8 +458,9 @@ TEST(files, scratchfilefindsaplace) {
   progfolder pf;
   pf.write("clip.avs", "TestPattern(length=30, width=176, height=144, fps=25)\n");
   for (int k = 1; k <= 8; k++) fs::create_directory(pf.path("KJ0" + std::to_string(k) + ".dbs"));
-  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "film.m2v", "-b", "3000", "-maxbitrate", "6000"},
-                          {"TMPDIR=" + pf.path("missing")});
+  runresult r =
+      pf.ostrel({"-i", "clip.avs", "-o", "film.m2v", "-b", "3000", "-maxbitrate", "6000", "-aspectratio", "4:3"},
+                {"TMPDIR=" + pf.path("missing")});
   EXPECT_EQ(r.status, 1) << described(r);
   EXPECT_EQ(r.err, "ostrel: ERROR, can't open dbs file\n"
                    "ostrel: no folder can hold the scratch file: \"" + pf.dir() + "/\": all eight names are in use; \"" + pf.path("missing") + "/\": No such file or directory\n");

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -369,6 +371,101 @@ TEST(advisories, startupErrorsSayWhichOnTheirSecondLine) {
     std::string second = k.second;
     if (size_t p = second.find("<dir>"); p != std::string::npos) second.replace(p, 5, pf.dir());
     EXPECT_NE(r.err.find("ostrel: ERROR, " + k.first + "\nostrel: " + second + "\n"), std::string::npos) << r.err;
+  }
+}
+
+// A video file given as the input, whatever its name ends in (or none), and a device: the fixed
+// text stays and the second line names the file and the script of one line that takes it, beside
+// it; that line, written there as said, codes the video at a PAL DVD's size and rate, and with
+// the NTSC arguments it names at an NTSC DVD's.
+TEST(advisories, aVideoFileAsTheInputIsToldTheScriptThatTakesIt) {
+  progfolder pf;
+  std::filesystem::create_directory(pf.path("clips"));
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=0.2",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", pf.path("film.mp4")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::filesystem::copy_file(pf.path("film.mp4"), pf.path("clips/Holiday.MKV"));
+  std::filesystem::copy_file(pf.path("film.mp4"), pf.path("clips/noending"));
+  struct c {
+    const char *input, *script, *named;  // named: the video as the script names it
+  } cases[] = {
+      {"film.mp4", "film.avs", "film.mp4"},
+      {"clips/Holiday.MKV", "clips/Holiday.avs", "Holiday.MKV"},
+      {"clips/noending", "clips/noending.avs", "noending"},
+      {"/dev/zero", "/dev/zero.avs", "zero"},
+  };
+  const std::string sizing = "width=720, height=576, fpsnum=25, fpsden=1";
+  // A stream's picture size and frame rate as ffprobe gives them: "720x576 at 25/1".
+  auto picture = [](const std::string& m2v) {
+    const runresult p = runcommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                    "stream=width,height,r_frame_rate", "-of", "default=nw=1:nk=1", m2v});
+    std::istringstream in(p.out);
+    std::string w, h, rate;
+    in >> w >> h >> rate;
+    return w + "x" + h + " at " + rate;
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.input);
+    runresult r = pf.ostrel({"-i", k.input, "-o", "out.m2v", "-cq", "4"});
+    EXPECT_EQ(r.status, 1) << described(r);
+    const std::string line = "FFVideoSource(\"" + std::string(k.named) + "\", " + sizing + ")";
+    EXPECT_EQ(r.err, "ostrel: ERROR, no avs or d2v input\nostrel: input \"" + std::string(k.input) +
+                         "\" is no script (.avs) and no D2V project (.d2v); a script \"" + k.script +
+                         "\" of the one line " + line +
+                         " takes it at a PAL DVD's size and rate (height=480, fpsnum=30000, fpsden=1001 for NTSC): -i " +
+                         k.script + "\n");
+    EXPECT_FALSE(pf.exists("out.m2v"));
+    if (std::string(k.input) == "/dev/zero") continue;
+    pf.write(k.script, line + "\n");
+    r = pf.ostrel({"-i", k.script, "-o", "out.m2v", "-cq", "4", "-aspectratio", "4:3"});
+    ASSERT_EQ(r.status, 0) << described(r);
+    EXPECT_EQ(beforesummary(r.err).find("WARNING"), std::string::npos) << r.err;
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    EXPECT_EQ(picture(pf.path("out.m2v")), "720x576 at 25/1");
+    std::filesystem::remove(pf.path("out.m2v"));
+  }
+  std::string ntsc = "FFVideoSource(\"film.mp4\", width=720, height=480, fpsnum=30000, fpsden=1001)\n";
+  pf.write("film.avs", ntsc);
+  runresult r = pf.ostrel({"-i", "film.avs", "-o", "out.m2v", "-cq", "4", "-aspectratio", "4:3"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  EXPECT_EQ(beforesummary(r.err).find("WARNING"), std::string::npos) << r.err;
+  EXPECT_EQ(picture(pf.path("out.m2v")), "720x480 at 30000/1001");
+  std::string why;
+  EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+}
+
+// A source that gives no picture shape (our generated clips) coded without an aspect: an INFO
+// line names the shape the stream is flagged with and the switch that changes it, on stderr and
+// in the log. An aspect given (switch or settings file) or a source that gives its shape: none.
+TEST(advisories, aSourceWithoutShapeIsToldItsFlag) {
+  const std::string info = "*** INFO, the source \"a.avs\" gives no picture shape: the stream is flagged 16:9, the "
+                           "default; -aspectratio 4:3 (or *ASPECT 4:3) flags it 4:3";
+  struct c {
+    const char* what;
+    std::string ini;
+    args run;
+    bool said;
+  } cases[] = {
+      {"no aspect", "", cq, true},
+      {"-aspectratio 16:9", "", cq + args{"-aspectratio", "16:9"}, false},
+      {"-aspectratio 4:3", "", cq + dvd, false},
+      {"*ASPECT in the file", "*ASPECT 16:9\n", cq, false},
+      {"a source that gives its shape", "", args{"-i", "sq.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"}, false},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    progfolder pf;
+    writeclips(pf);
+    if (!k.ini.empty()) pf.write("KJ.ini", k.ini);
+    runresult r = pf.ostrel(k.run);
+    ASSERT_EQ(r.status, 0) << described(r);
+    const std::string log = pf.read("run.log");
+    EXPECT_EQ(r.err.find("ostrel: " + info + "\n") != std::string::npos, k.said) << r.err;
+    EXPECT_EQ(log.find(" " + info + "\n") != std::string::npos, k.said) << log;
+    EXPECT_EQ(r.err.find("gives no picture shape") != std::string::npos, k.said) << r.err;
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
   }
 }
 

@@ -25,8 +25,9 @@ namespace {
 using args = std::vector<std::string>;
 using probed = std::map<std::string, std::string>;
 
-// A two-pass run with every required input.
-const args twopass = {"-i", "a.avs", "-o", "out.m2v", "-b", "5000", "-maxbitrate", "8000"};
+// A two-pass run with every required input, and the aspect that the scripts' sources (which
+// give no picture shape) would otherwise be said to be flagged with by default.
+const args twopass = {"-i", "a.avs", "-o", "out.m2v", "-b", "5000", "-maxbitrate", "8000", "-aspectratio", "16:9"};
 
 args operator+(args a, const args& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -38,7 +39,7 @@ std::string clip(const std::string& inside = "") {
 }
 
 // The encoder's start-up failed with code: exit status 1, the code's text on stderr and counted
-// down in the status line from 9.
+// down in the status line from 9, which a log (stdout a pipe) holds as one line.
 ::testing::AssertionResult failedwith(const runresult& r, int code, const std::string& extra = "") {
   const char* text = starttext(code);
   if (!text) return ::testing::AssertionFailure() << "no text for " << code;
@@ -49,9 +50,11 @@ std::string clip(const std::string& inside = "") {
   };
   if (r.status != 1) return fail("exit status is not 1");
   if (r.err.find("ostrel: ERROR, " + want + "\n") == std::string::npos) return fail("no stderr line");
-  if (r.out.find(" (9) ERROR, " + want + "\n") == std::string::npos ||
-      r.out.find(" (1) ERROR, " + want + "\n") == std::string::npos)
-    return fail("no countdown");
+  const std::string step = " (9) ERROR, " + want + "\n";
+  const size_t at = r.out.find(step);
+  if (at == std::string::npos) return fail("no countdown");
+  if (r.out.find(step, at + 1) != std::string::npos || r.out.find(" (8) ERROR, ") != std::string::npos)
+    return fail("a countdown of more than one line");
   return ::testing::AssertionSuccess();
 }
 
@@ -669,13 +672,13 @@ TEST_F(startup, inputlineinthestatustext) {
   runresult r = run(twopass);
   EXPECT_TRUE(ranwell(r));
   EXPECT_EQ(firstline(r), " input using arguments");
-  pf.write("KJ.ini", "*INFILE a.avs\n*OUTFILE out.m2v\n*BITRATE 5000\n*MAXBITRATE 8000\n");
+  pf.write("KJ.ini", "*INFILE a.avs\n*OUTFILE out.m2v\n*BITRATE 5000\n*MAXBITRATE 8000\n*ASPECT 16:9\n");
   r = run({});
   EXPECT_TRUE(ranwell(r));
   EXPECT_EQ(firstline(r), " input using ini file");
   r = run({"-b", "4000"});
   // The program folder's file beside a switch is said first.
-  EXPECT_EQ(firstline(r), folderini("*INFILE a.avs, *OUTFILE out.m2v, *MAXBITRATE 8000"));
+  EXPECT_EQ(firstline(r), folderini("*INFILE a.avs, *OUTFILE out.m2v, *MAXBITRATE 8000, *ASPECT 16:9"));
   EXPECT_NE(r.out.find("\n input using arguments and ini file\n"), std::string::npos) << r.out;
   fs::rename(pf.path("KJ.ini"), pf.path("other.ini"));
   r = run({"-ini", "other.ini"});
@@ -776,7 +779,7 @@ TEST_F(startup, scripterrorshowstheframeserversmessage) {
   const std::string fixed = starttext(3);
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "ERROR, " + fixed);
   EXPECT_NE(r.out.find(" (9) ERROR, " + server + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" (1) ERROR, " + server + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" (1) ERROR, "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("ostrel: ERROR, " + fixed + ": " + server), std::string::npos) << r.err;
 }
 

@@ -606,5 +606,5 @@ TEST(encoderwindow, anunreachabledisplayrunsheadless) {
   pf.write("a.avs", "BlankClip(length=5, width=64, height=64, fps=25)\n");
   runresult r = pf.ostrel({"-i", "a.avs", "-o", "out.m2v", "-cq", "4"}, {"OSTREL_HEADLESS=0", "DISPLAY=:4711"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find(" ( 1) encoding finished..."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" ( 5) encoding finished...\n"), std::string::npos) << r.out;
 }
