@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "dialogs/dialogs.h"
 #include "encoder/control/advisory.h"
 #include "encoder/coding/headers.h"
+#include "encoder/coding/picslot.h"
 #include "encoder/coding/transform.h"
 #include "encoder/control/control.h"
 #include "encoder/control/dvdrules.h"
@@ -676,7 +679,14 @@ int runstartup(statusrec& status) {
   const int g = st.autogop ? st.autogopmax : st.goplength;
   st.slotcount = g + 1;
   st.ringsize = 2 * g + 3;
-  if (allocframes() != 0) return 269;
+  // The pictures' bits are had now as well: a run short of memory stops before it begins.
+  if (allocframes() != 0 || !reserveslots(st.slotcount)) {
+    const int64_t mb = (int64_t(framestorebytes()) + st.slotcount * slotbytes + 1048575) / 1048576;
+    status.detail = "not enough memory for the frame store and the pictures' bits: " + std::to_string(mb) +
+                    " MB for pictures of " + std::to_string(st.width) + "x" + std::to_string(st.height) +
+                    " in GOPs of up to " + std::to_string(g) + " pictures";
+    return 269;
+  }
 
   // The files last, so that a failure before leaves every existing file as it was.
   if ((code = openfiles(in, status.detail)) != 0) return code;
@@ -917,7 +927,18 @@ void initencoder(statusrec& status) {
   startwarnings.clear();
   createdfiles.clear();
   filesread.clear();
-  int code = runstartup(status);
+  int code = 0;
+  // Memory that runs out anywhere in the start-up (reading the settings, opening the source)
+  // ends it like the frame store that cannot be had; what it opened is undone.
+  try {
+    code = runstartup(status);
+  } catch (const std::bad_alloc&) {
+    code = 269;
+    status.detail = "not enough memory for the start-up";
+  } catch (const std::system_error& e) {
+    code = 269;
+    status.detail = "can't start a thread for the start-up (" + e.code().message() + ")";
+  }
   status.code = code;
   if (code != 0) {
     undostartup();

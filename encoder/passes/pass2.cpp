@@ -396,7 +396,7 @@ void pass2thread(statusrec*) {
     return;
   }
   gopswritten = 0;
-  if (!intermpass()) {
+  if (!guardedpass(2, intermpass)) {
     closestoppedpass();
     return;
   }
@@ -406,7 +406,7 @@ void pass2thread(statusrec*) {
   st.writestats = false;
   st.streamout = st.passmode == 2;
   startstream();  // (the first pass of two wrote no stream: this changes nothing there)
-  if (!pass2loop()) {
+  if (!guardedpass(2, pass2loop)) {
     closestoppedpass();
     return;
   }
