@@ -118,16 +118,17 @@ class linereader {
 
  private:
   // Numbers from the line as read (case does not change a number; a refused one is named as
-  // written).
+  // written). The last may not go on with a comma and a digit: "*CQ 2,9" is a decimal comma,
+  // not 2.
   bool ints(const std::string& raw, int col, int* v, int n) {
     integer_ = true;
     inlist_ = false;
-    return readints(inicolumns(raw, col, ininumberlastcol), v, n, &failed_) == listok;
+    return readints(inicolumns(raw, col, ininumberlastcol), v, n, &failed_, true) == listok;
   }
   bool real(const std::string& raw, int col, float& v) {
     integer_ = false;
     inlist_ = false;
-    return readreals(inicolumns(raw, col, ininumberlastcol), &v, 1, &failed_) == listok;
+    return readreals(inicolumns(raw, col, ininumberlastcol), &v, 1, &failed_, true) == listok;
   }
   // One value of the list on the following lines: an int or a float.
   template <typename T>

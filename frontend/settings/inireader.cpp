@@ -104,12 +104,13 @@ class inifile {
   listreader list_;
 };
 
-// Numbers of a key line, from the value's column to column 80.
+// Numbers of a key line, from the value's column to column 80; the last not followed by a
+// comma and a digit ("*CQ 2,9" is refused, as the encoder refuses it).
 bool ints(const std::string& upper, int column, int* v, int n) {
-  return readints(inicolumns(upper, column, ininumberlastcol), v, n) == listok;
+  return readints(inicolumns(upper, column, ininumberlastcol), v, n, nullptr, true) == listok;
 }
 bool real(const std::string& upper, int column, float& v) {
-  return readreals(inicolumns(upper, column, ininumberlastcol), &v, 1) == listok;
+  return readreals(inicolumns(upper, column, ininumberlastcol), &v, 1, nullptr, true) == listok;
 }
 
 // The input check of "*INFILE": the D2V outcome, 0 fine, 1 no decoder library for its

@@ -30,7 +30,7 @@ const char* const processed = " USER ini file successfully processed, WARNING, i
 // One key a row: the file, the status line it leaves, the key's mark and what the model holds.
 TEST_F(reader, thekeytable) {
   struct row {
-    const char* file;
+    std::string file;
     std::vector<int> seen;  // the keys marked
     std::function<void()> check;
     const char* status = processed;
@@ -44,6 +44,9 @@ TEST_F(reader, thekeytable) {
       {"*CQ=0.5\n", {keycq}, [] { EXPECT_EQ(g.guicq, 1.0f); }},  // any character after the key
       {"*CQ 5 kbit\n", {keycq}, [] { EXPECT_EQ(g.guicq, 5.0f); }},
       {"*CQ five\n", {}, [] {}, " error processing ini file:: *CQ"},
+      // A decimal comma is refused as the encoder refuses it (never read as 2).
+      {"*CQ 2,9\n", {}, [] {}, " error processing ini file:: *CQ"},
+      {"*BITRATE 2000,9\n", {}, [] {}, " error processing ini file:: *BITRATE"},
       {"*CQ_MAXBITRATE 4.25\n", {keycqmaxbitrate}, [] { EXPECT_EQ(g.guicqmbr, 4.25f); }},
       {"*CQ_MAXBITRATE -2\n", {keycqmaxbitrate}, [] { EXPECT_EQ(g.guicqmbr, 1.0f); }},
       {"*CQ_PFACTOR 1.5\n", {keycqpfactor}, [] { EXPECT_EQ(g.guipfactor, 1.5f); }},

@@ -372,6 +372,80 @@ TEST(advisories, startupErrorsSayWhichOnTheirSecondLine) {
   }
 }
 
+// Mistyped values are refused, never taken in part: a number written with a decimal comma (a
+// list-directed read would take "2,9" as 2, today's fault) on the command line and in a settings
+// file, and a switch given again at the end of the line without its value (today the earlier
+// value was used: "-cq 4 -cq" coded at 4, "-frames 0 49 -frames 5" coded 5 to 49). Each names
+// the switch or key, the value and what is taken; nothing is written.
+TEST(advisories, mistypedValuesAreRefusedNamingTheSwitch) {
+  const args in = {"-i", "a.avs", "-o", "out.m2v"};
+  const std::string q = "-cq Q: one pass at constant quantiser Q, 1 to 31 (no -b, no -maxbitrate)";
+  const std::string comma = " on the command line is no whole number (it has a comma); ";
+  struct c {
+    std::string ini;  // mis.ini, given by -ini ("" none)
+    args run;
+    std::string first, second;
+  } cases[] = {
+      {"", in + args{"-cq", "2,9"}, "can't process parameter -cq, can't read CQ value",
+       "-cq \"2,9\" on the command line has a decimal comma (a number takes a decimal point: 2.9); " + q},
+      {"", in + args{"-cq", "4", "-cq_pfactor", "1,5"}, "can't process parameter -cq_pfactor, can't read value",
+       "-cq_pfactor \"1,5\" on the command line has a decimal comma (a number takes a decimal point: 1.5); "
+       "-cq_pfactor F: P-picture quantiser factor of a constant-quantiser pass (default 1.0)"},
+      {"", in + args{"-cq_maxbitrate", "4,5", "-maxbitrate", "8000"},
+       "can't process parameter -cq_maxbitrate, can't read CQ value",
+       "-cq_maxbitrate \"4,5\" on the command line has a decimal comma (a number takes a decimal point: 4.5); "
+       "-cq_maxbitrate Q: one pass at constant quantiser Q, held under -maxbitrate"},
+      {"", in + args{"-b", "2000,9", "-maxbitrate", "8000"}, "can't process parameter -b",
+       "-b \"2000,9\"" + comma + "-b KBITS: average bitrate of a two-pass run, kbit/s, 50 to 2147483"},
+      {"", in + args{"-b", "3000", "-maxbitrate", "8000", "-bias", "5,5"}, "can't process parameter -bias",
+       "-bias \"5,5\"" + comma + "-bias PERCENT: two-pass bias of the peaks towards the average, 0 to 100 (default 0)"},
+      {"", in + args{"-cq", "4", "-dc_prec", "9,5"}, "can't process parameter -dc_prec",
+       "-dc_prec \"9,5\"" + comma + "-dc_prec BITS: intra DC precision, 8 to 11 bits (default 9; a DVD takes 8 to 10)"},
+      {"*CQ 2,9\n", in, "can't process ini file: *CQ",
+       "*CQ \"2,9\" has a decimal comma (a number takes a decimal point: 2.9); it takes *CQ Q, a number from 1 to 31 "
+       "(line 1 of settings file \"mis.ini\")"},
+      {"*CQ 4\n*CQ_PFACTOR       1,5\n", in, "can't process ini file: *CQ_PFACTOR",
+       "*CQ_PFACTOR \"1,5\" has a decimal comma (a number takes a decimal point: 1.5); it takes *CQ_PFACTOR F, a "
+       "number (line 2 of settings file \"mis.ini\")"},
+      {"*BITRATE 2000,9\n*MAXBITRATE 8000\n", in, "can't process ini file: *BITRATE",
+       "*BITRATE \"2000,9\" is no whole number (it has a comma); it takes *BITRATE KBITS, a whole number: kbit/s "
+       "(line 1 of settings file \"mis.ini\")"},
+      {"*BITRATE 2000\n*MAXBITRATE 8000\n*BIAS 5,5\n", in, "can't process ini file: *BIAS",
+       "*BIAS \"5,5\" is no whole number (it has a comma); it takes *BIAS PERCENT, a whole number from 0 to 100 "
+       "(line 3 of settings file \"mis.ini\")"},
+      {"*CQ 4\n*FRAMES 0 49,5\n", in, "can't process ini file: *FRAMES",
+       "*FRAMES \"49,5\" is no whole number (it has a comma); it takes *FRAMES FIRST LAST, two whole numbers: frames "
+       "from 0 (line 2 of settings file \"mis.ini\")"},
+      // The switch again at the end of the line, without its value.
+      {"", in + args{"-cq", "4", "-cq"}, "can't process parameter -cq, can't read CQ value",
+       "-cq has no value (the command line ends there; the earlier -cq 4 does not count); " + q},
+      {"", in + args{"-cq", "4", "-gop", "12", "2", "-gop", "15"}, "can't process parameter -gop, can't read # B-frames",
+       "-gop 15 has no second value (the command line ends there; the earlier -gop 12 2 does not count); -gop LENGTH "
+       "BFRAMES: fixed GOP of 1 to 36 pictures with 0 to 2 B pictures (default automatic)"},
+      {"", in + args{"-cq", "4", "-frames", "0", "49", "-frames", "5"},
+       "can't process parameter -frames, can't read end frame",
+       "-frames 5 has no second value (the command line ends there; the earlier -frames 0 49 does not count); -frames "
+       "FIRST LAST: encode frames FIRST to LAST, both included"},
+      {"", args{"-i", "a.avs", "-o", "x.m2v", "-cq", "4", "-o"}, "can't process parameter -o",
+       "-o has no value (the command line ends there; the earlier -o x.m2v does not count); -o FILE: output: the "
+       "MPEG-2 video stream (.m2v)"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.second);
+    progfolder pf;
+    pf.write("a.avs", clip);
+    args run = k.run;
+    if (!k.ini.empty()) {
+      pf.write("mis.ini", k.ini);
+      run = run + args{"-ini", "mis.ini"};
+    }
+    runresult r = pf.ostrel(run);
+    EXPECT_EQ(r.status, 1) << described(r);
+    EXPECT_NE(r.err.find("ostrel: ERROR, " + k.first + "\nostrel: " + k.second + "\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(pf.exists("out.m2v") || pf.exists("x.m2v"));
+  }
+}
+
 // -h, --help: the usage on stdout, every switch on a line of its own, a PAL and an NTSC run;
 // --version the release. Nothing is encoded, no settings file is read, the status is 0.
 TEST(advisories, helpAndVersion) {
