@@ -20,6 +20,7 @@ inivaluesrec inivalues;
 bool keygiven[inikeycount];
 std::string keycontext;
 std::string keylines[inikeycount];
+inicontentrec inicontent;
 
 namespace {
 
@@ -210,11 +211,18 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
   inivaluesrec& iv = inivalues;
   const int n = static_cast<int>(std::char_traits<char>::length(inikeys[key]));
   const int c = inivaluecolumn(inikeys[key]);  // one character after the key is skipped
-  // A path is at most 500 characters: one that goes on beyond them is refused, never cut.
+  // A path is at most 500 characters: one that goes on beyond them is refused, never cut; so is
+  // one holding a NUL byte, which would end it there for the system.
   auto path = [&](std::string& p) {
-    if (inipath(raw, static_cast<size_t>(n), p)) return true;
-    why = std::string(inikeys[key]) + ": the path is longer than 500 characters";
-    return false;
+    if (!inipath(raw, static_cast<size_t>(n), p)) {
+      why = std::string(inikeys[key]) + ": the path is longer than 500 characters";
+      return false;
+    }
+    if (p.find('\0') != std::string::npos) {
+      why = std::string(inikeys[key]) + ": the path holds a NUL byte (the file is no text file, or is damaged)";
+      return false;
+    }
+    return true;
   };
   int v[4] = {0, 0, 0, 0};
   float r = 0.0f;
@@ -397,6 +405,7 @@ int readini(std::string& errtext, std::string* why) {
   if (why) why->clear();
   setpresets();
   zones.clear();
+  inicontent = inicontentrec{};
   // A missing file is no error: presets and switches make the settings then.
   std::error_code ec;
   auto st = std::filesystem::status(settings.inifile, ec);
@@ -424,6 +433,8 @@ int readini(std::string& errtext, std::string* why) {
       return finish(265);
     }
     values.lines += 1;
+    inicontent.lines += 1;
+    if (raw.find('\0') != std::string::npos) inicontent.nul = true;
     // A byte-order mark (a UTF-8 file from some editors) is no part of the first line.
     if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
     first = false;
@@ -432,7 +443,9 @@ int readini(std::string& errtext, std::string* why) {
     for (char& ch : upper)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     int key = inifilekey(upper);
+    if (key < 0 && upper.compare(0, 7, "*SILENT") == 0) inicontent.settinglines += 1;
     if (key < 0) continue;
+    inicontent.settinglines += 1;
     keycontext = std::string(": ") + inikeys[key];
     values.why.clear();
     if (!values.apply(key, raw, upper)) {
@@ -464,8 +477,13 @@ void checkini() {
   iv.goplength = clampnoted(iv.goplength, 1, maxgoplength, "*GOP length", file, slotgoplength, " pictures");
   iv.bframes = clampnoted(iv.bframes, 0, 2, "*GOP B pictures", file, slotgopb);
   iv.maxbitrate = clampnoted(iv.maxbitrate, 50, maxkbitrate, "*MAXBITRATE", file, slotmaxbitrate, " kbit/s");
-  iv.bitrate = clampnoted(iv.bitrate, 50, std::max(iv.maxbitrate, 50), "*BITRATE", file, slotbitrate,
-                          " kbit/s (at most the maximum bitrate)");
+  // (The preset average follows a low *MAXBITRATE unsaid: the file has no *BITRATE line to name,
+  // and the *MAXBITRATE line that lowers it is said when it is out of range itself.)
+  if (keygiven[keybitrate])
+    iv.bitrate = clampnoted(iv.bitrate, 50, std::max(iv.maxbitrate, 50), "*BITRATE", file, slotbitrate,
+                            " kbit/s (at most the maximum bitrate)");
+  else
+    iv.bitrate = std::clamp(iv.bitrate, 50, std::max(iv.maxbitrate, 50));
   iv.bias = clampnoted(iv.bias, 0, 100, "*BIAS", file, slotbias, " percent");
   iv.timecode[0] = clampnoted(iv.timecode[0], 0, 23, "*TIMECODE hours", file);
   static const char* const tcparts[4] = {"", "*TIMECODE minutes", "*TIMECODE seconds", "*TIMECODE frames"};

@@ -150,13 +150,14 @@ bool applykey(inifile& file, int code, const char* key, const std::string& raw, 
   std::string path;
   switch (code) {
     case keyinfile:
-      if (!inipath(raw, n, path)) return false;
+      // (A NUL byte would end the path there for the system: refused, never cut.)
+      if (!inipath(raw, n, path) || path.find('\0') != std::string::npos) return false;
       if (path.empty()) return true;  // a key without a name changes nothing
       if (int s = inputcheck(path); s >= 0) st.d2vstatus = s;
       return true;
     case keyoutfile:
     case keylogfile:
-      if (!inipath(raw, n, path)) return false;
+      if (!inipath(raw, n, path) || path.find('\0') != std::string::npos) return false;
       if (path.empty()) return true;
       (code == keyoutfile ? outputpath : logpath) = path;
       break;

@@ -138,6 +138,8 @@ TEST_F(reader, thekeytable) {
       {"*OUTFILE /tmp/My Film/Out.M2V\n", {keyoutfile}, [] { EXPECT_EQ(outputpath, "/tmp/My Film/Out.M2V"); }},
       {"*LOGFILE        run.Log   \n", {keylogfile}, [] { EXPECT_EQ(logpath, "run.Log"); }},
       {"*OUTFILE        \n", {}, [] { EXPECT_EQ(outputpath, ""); }},
+      // A NUL byte would end the path for the system: refused, never cut.
+      {std::string("*OUTFILE out.m2v\0.old\n", 22), {}, [] {}, " error processing ini file:: *OUTFILE"},
       {"*INFILE missing.avs\n", {}, [] { EXPECT_EQ(inputpath, "missing.avs"); EXPECT_FALSE(inputexists); }},
   };
   start("");
