@@ -142,11 +142,20 @@ class linereader {
     failed_ = list_.lasttoken();
     return ok;
   }
+  // A read of the list ends on its last value: one that goes on with a comma and a digit
+  // ("0 1,5" of a zone) is a decimal comma, not a value and the rest of the line dropped.
+  bool readdone() {
+    const std::string c = list_.commanumber();
+    if (c.empty()) return true;
+    failed_ = c;
+    return false;
+  }
   bool list64(int32_t* out) {
     int v[64];
     list_.beginread();
     for (int i = 0; i < 64; ++i)
       if (!listvalue(v[i])) return false;
+    if (!readdone()) return false;
     std::copy(v, v + 64, out);
     return true;
   }
@@ -350,7 +359,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
       for (int i = 0; i < iv.chaptercount; ++i) {
         int f = 0;
         list_.beginread();
-        if (!listvalue(f)) return false;
+        if (!listvalue(f) || !readdone()) return false;
         chapterflags[listclamp(key, f, 0, lastchapterframe, "*CHAPTER frame")] = 1;
       }
       break;
@@ -375,7 +384,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
         int f = 0;
         float z = 0.0f;
         list_.beginread();
-        if (!listvalue(f) || !listvalue(z)) return false;
+        if (!listvalue(f) || !listvalue(z) || !readdone()) return false;
         f = listclamp(key, f, 0, lastchapterframe, "*ZONE frame");
         zones.push_back({f, listclamp(key, z, 0.5f, 2.0f, "*ZONE at frame " + std::to_string(f) + ": factor")});
       }

@@ -86,15 +86,17 @@ class inifile {
     return r;
   }
   void carryto(std::vector<std::string>* lines) { carry_ = lines; }
+  // (A read's last value may not go on with a comma and a digit: a decimal comma, refused as
+  // the encoder refuses it.)
   bool ints(int* v, int n) {
     list_.beginread();
     for (int i = 0; i < n; i++)
       if (list_.getint(v[i]) != listok) return false;
-    return true;
+    return list_.commanumber().empty();
   }
   bool frameandfactor(int& frame, float& factor) {
     list_.beginread();
-    return list_.getint(frame) == listok && list_.getreal(factor) == listok;
+    return list_.getint(frame) == listok && list_.getreal(factor) == listok && list_.commanumber().empty();
   }
 
  private:

@@ -134,6 +134,7 @@ TEST_F(reader, thekeytable) {
        [] { EXPECT_EQ(zonetable.count, 1); EXPECT_EQ(zonetable.frames[1], 50); EXPECT_EQ(zonetable.factors[1], 0.8f); }},
       {"*ZONE 1\n10\n", {}, [] {}, " error processing ini file:: *ZONE"},
       {"*ZONE x\n", {}, [] {}, " error processing ini file:: *ZONE"},
+      {"*ZONE 1\n10 1,5\n", {}, [] {}, " error processing ini file:: *ZONE"},  // a decimal comma
       {"; a comment\n*UNKNOWN 5\n   *BITRATE 6000\n", {}, [] {}},
       {"*OUTFILE /tmp/My Film/Out.M2V\n", {keyoutfile}, [] { EXPECT_EQ(outputpath, "/tmp/My Film/Out.M2V"); }},
       {"*LOGFILE        run.Log   \n", {keylogfile}, [] { EXPECT_EQ(logpath, "run.Log"); }},

@@ -470,6 +470,10 @@ TEST(advisories, mistypedValuesAreRefusedNamingTheSwitch) {
       {"*BITRATE 2000\n*MAXBITRATE 8000\n*BIAS 5,5\n", in, "can't process ini file: *BIAS",
        "*BIAS \"5,5\" is no whole number (it has a comma); it takes *BIAS PERCENT, a whole number from 0 to 100 "
        "(line 3 of settings file \"mis.ini\")"},
+      {"*CQ 4\n*ZONE 1\n0 1,5\n", in, "can't process ini file: *ZONE",
+       "*ZONE \"1,5\" has a decimal comma (a number takes a decimal point: 1.5); it takes *ZONE COUNT, a whole "
+       "number, then a frame number and a factor (0.5 to 2.0) a line, COUNT lines (line 3 of settings file "
+       "\"mis.ini\")"},
       {"*CQ 4\n*FRAMES 0 49,5\n", in, "can't process ini file: *FRAMES",
        "*FRAMES \"49,5\" is no whole number (it has a comma); it takes *FRAMES FIRST LAST, two whole numbers: frames "
        "from 0 (line 2 of settings file \"mis.ini\")"},
