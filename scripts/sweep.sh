@@ -105,9 +105,10 @@ memory() {
           local d in=clip.avs what="$name $mode, $t threads, ulimit -v $limit"
           d=$(newfolder)
           if [ "$name" = d2v ]; then in=pal.d2v; else echo "$script" > "$d/clip.avs"; fi
-          local before
+          local before switches
           before=$(othersums "$d")
-          (cd "$d" && ulimit -v "$limit" && OSTREL_THREADS=$t exec ./ostrel -i "$in" -o out.m2v ${modes[$mode]} \
+          read -r -a switches <<< "${modes[$mode]}"
+          (cd "$d" && ulimit -v "$limit" && OSTREL_THREADS=$t exec ./ostrel -i "$in" -o out.m2v "${switches[@]}" \
             -log run.log > /dev/null 2> err)
           local rc=$?
           echo "$what: $rc $(grep -m1 -E 'ERROR|terminate' "$d/err")"
