@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace {
 
@@ -128,6 +129,13 @@ listresult listreader::nexttoken(std::string& token) {
   return listok;
 }
 
+std::string listreader::commanumber() const {
+  if (!haveline_ || pos_ + 1 >= line_.size() || line_[pos_] != ',' || !isdigit(line_[pos_ + 1])) return "";
+  size_t end = pos_ + 1;
+  while (end < line_.size() && !isseparator(line_[end])) ++end;
+  return token_ + line_.substr(pos_, end - pos_);
+}
+
 listresult listreader::getint(int& value) {
   std::string token;
   listresult r = nexttoken(token);
@@ -142,30 +150,36 @@ listresult listreader::getreal(float& value) {
   return parsereal(token, value) ? listok : listbad;
 }
 
-listresult readints(const std::string& text, int* values, int count, std::string* failed) {
+namespace {
+template <typename T>
+listresult readvalues(const std::string& text, T* values, int count, std::string* failed, bool nocomma) {
   listreader rd(textsource(text));
   rd.beginread();
   for (int i = 0; i < count; ++i) {
-    int v = 0;
-    listresult r = rd.getint(v);
+    T v = 0;
+    listresult r;
+    if constexpr (std::is_integral_v<T>) r = rd.getint(v);
+    else r = rd.getreal(v);
     if (r != listok && failed) *failed = rd.lasttoken();
     if (r != listok) return r;
     values[i] = v;
+  }
+  if (nocomma) {
+    if (std::string c = rd.commanumber(); !c.empty()) {
+      if (failed) *failed = c;
+      return listbad;
+    }
   }
   return listok;
 }
+}  // namespace
 
-listresult readreals(const std::string& text, float* values, int count, std::string* failed) {
-  listreader rd(textsource(text));
-  rd.beginread();
-  for (int i = 0; i < count; ++i) {
-    float v = 0;
-    listresult r = rd.getreal(v);
-    if (r != listok && failed) *failed = rd.lasttoken();
-    if (r != listok) return r;
-    values[i] = v;
-  }
-  return listok;
+listresult readints(const std::string& text, int* values, int count, std::string* failed, bool nocomma) {
+  return readvalues(text, values, count, failed, nocomma);
+}
+
+listresult readreals(const std::string& text, float* values, int count, std::string* failed, bool nocomma) {
+  return readvalues(text, values, count, failed, nocomma);
 }
 
 void dropbom(std::string& first) {
@@ -174,6 +188,16 @@ void dropbom(std::string& first) {
 
 std::string whynonumber(const std::string& token, bool integer) {
   if (token.empty()) return "has no value";
+  // (A comma never stands inside a value of a list read: there it separates two.)
+  if (const size_t comma = token.find(','); comma != std::string::npos) {
+    if (integer) return "is no whole number (it has a comma)";
+    std::string point = token;
+    point[comma] = '.';
+    float r = 0.0f;
+    if (point.find_first_of("eEdD") == std::string::npos && parsereal(point, r))
+      return "has a decimal comma (a number takes a decimal point: " + point + ")";
+    return "is no number (it has a comma)";
+  }
   const size_t digits = token[0] == '+' || token[0] == '-' ? 1 : 0;
   const bool alldigits = digits < token.size() && token.find_first_not_of("0123456789", digits) == std::string::npos;
   float r = 0.0f;

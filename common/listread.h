@@ -55,6 +55,10 @@ class listreader {
   // The text of the value read last (the one refused when a read was listbad); "" when the
   // lines ran out before it.
   const std::string& lasttoken() const { return token_; }
+  // The value read last goes on with a comma and a digit ("2,9"): a number written with a
+  // decimal comma (or a thousands comma), of which the read took the first part alone. Its
+  // whole text then ("2,9"); "" otherwise.
+  std::string commanumber() const;
 
  private:
   listresult nexttoken(std::string& token);
@@ -67,11 +71,17 @@ class listreader {
 
 // Reads count integers (or reals) from one text; listok when all were read, the first
 // failure otherwise (values read before it are stored). failed, when given, receives the text
-// of the value refused ("" when the text ran out first).
-listresult readints(const std::string& text, int* values, int count, std::string* failed = nullptr);
-listresult readreals(const std::string& text, float* values, int count, std::string* failed = nullptr);
+// of the value refused ("" when the text ran out first). With nocomma the last value may not
+// go on with a comma and a digit (commanumber): "2,9" is then listbad, failed "2,9", where a
+// plain list read takes 2.
+listresult readints(const std::string& text, int* values, int count, std::string* failed = nullptr,
+                    bool nocomma = false);
+listresult readreals(const std::string& text, float* values, int count, std::string* failed = nullptr,
+                     bool nocomma = false);
 
 // Why a value text is no number of the kind wanted, to follow the value in a message: "is no
 // whole number", "is too large for a whole number (at most 2147483647)", "is no whole number
-// (it has a decimal point or an exponent)", "is no number"; "has no value" for an empty text.
+// (it has a decimal point or an exponent)", "is no number"; "has no value" for an empty text;
+// for a number with a comma (commanumber) "is no whole number (it has a comma)" or "has a
+// decimal comma (a number takes a decimal point: 2.9)".
 std::string whynonumber(const std::string& token, bool integer);

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -76,10 +78,14 @@ class threadpool {
   }
 
   void run(const std::function<void(int)>& part, int parts, int helpers) {
+    // (A thread that cannot be made throws before the job is published: the pool stays as it
+    // was, with the threads it has.)
+    threads_.reserve(size_t(helpers));
     while (int(threads_.size()) < helpers) {
       const int h = int(threads_.size());
       threads_.emplace_back([this, h] { serve(h); });
     }
+    failure_ = nullptr;
     part_.store(&part, std::memory_order_relaxed);
     helpers_.store(helpers, std::memory_order_relaxed);
     finished_.store(0);
@@ -93,8 +99,9 @@ class threadpool {
     }
     takeparts(gen);
     // The parts the others claimed.
-    if (waitbriefly([&] { return finished_.load(std::memory_order_acquire) >= parts; })) return;
-    for (int f; (f = finished_.load(std::memory_order_acquire)) < parts;) finished_.wait(f);
+    if (!waitbriefly([&] { return finished_.load(std::memory_order_acquire) >= parts; }))
+      for (int f; (f = finished_.load(std::memory_order_acquire)) < parts;) finished_.wait(f);
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
   std::mutex runlock;  // one job at a time
@@ -110,7 +117,12 @@ class threadpool {
       if (!ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) continue;
       // The claimed part keeps the job (and its function) alive until it is finished, so the
       // function is still this job's.
-      (*part_.load(std::memory_order_relaxed))(k);
+      try {
+        (*part_.load(std::memory_order_relaxed))(k);
+      } catch (...) {
+        std::lock_guard<std::mutex> g(failurelock_);
+        if (!failure_) failure_ = std::current_exception();
+      }
       if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) finished_.notify_all();
       t = ticket_.load(std::memory_order_acquire);
     }
@@ -125,6 +137,10 @@ class threadpool {
   std::atomic<uint64_t> ticket_{0};
   std::atomic<int> finished_{0};
   uint64_t generation_ = 0;  // the caller's count of jobs
+  // The first exception a part of the current job threw; its caller throws it again. (Written
+  // under the lock by the parts, read by the caller once every part has finished.)
+  std::mutex failurelock_;
+  std::exception_ptr failure_;
 
   std::mutex lock_;  // guards sleeping and stopping
   std::condition_variable wake_;
@@ -200,7 +216,11 @@ void poolrun(int parts, const std::function<void(int)>& part) {
     inorder();
     return;
   }
-  inpart = true;
+  // This thread is in a job until it returns, also when the job throws.
+  struct injob {
+    injob() { inpart = true; }
+    ~injob() { inpart = false; }
+  } job;
   // Jobs of more parts go in turns, each of parts in increasing order.
   for (int base = 0; base < parts; base += maxjobparts) {
     const int n = std::min(parts - base, maxjobparts);
@@ -211,7 +231,6 @@ void poolrun(int parts, const std::function<void(int)>& part) {
       p.run(shifted, n, threads - 1);
     }
   }
-  inpart = false;
 }
 
 void progressreset(partprogress& p) { p.count.store(0); }

@@ -27,7 +27,12 @@ int systemthreads();
 void setpoolthreads(int n);
 
 // Runs part(k) for k = 0..parts-1, each once, on up to poolthreads() threads; returns when
-// every part has returned. Parts must not throw.
+// every part has returned. A part that throws (no memory) fails the job: the first exception
+// a part threw comes out of poolrun, on the calling thread, once no part runs any more (parts
+// not yet begun may be left out). A pool thread that cannot be made (std::system_error) comes
+// out of it too, before any part has run. (A part that later parts wait for through a
+// partprogress must not throw before it has published what they wait for: the wavefronts of
+// the coders allocate nothing.)
 void poolrun(int parts, const std::function<void(int part)>& part);
 
 // The calling thread is one of the pool's own threads (not a job's caller).

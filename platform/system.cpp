@@ -95,8 +95,10 @@ bool poweroff(std::string& why) {
   return false;
 }
 
-void closeonsignals() {
+bool closeonsignals(std::string* why) {
   static std::once_flag once;
+  static bool started = false;
+  static std::string failure;
   std::call_once(once, [] {
     sigset_t set;
     sigemptyset(&set);
@@ -113,21 +115,31 @@ void closeonsignals() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &sa, nullptr);
-    std::thread([set]() mutable {
-      // This thread takes SIGPIPE only by waiting for it.
-      sigaddset(&set, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &set, nullptr);
-      signaltid = static_cast<pid_t>(syscall(SYS_gettid));
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
-        postclose(sig == SIGHUP    ? closehangup
-                  : sig == SIGPIPE ? closepipe
-                  : sig == SIGQUIT ? closequit
-                                   : closeasked);
-      }
-    }).detach();
+    try {
+      std::thread([set]() mutable {
+        // This thread takes SIGPIPE only by waiting for it.
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        signaltid = static_cast<pid_t>(syscall(SYS_gettid));
+        for (;;) {
+          int sig = 0;
+          if (sigwait(&set, &sig) != 0) continue;
+          postclose(sig == SIGHUP    ? closehangup
+                    : sig == SIGPIPE ? closepipe
+                    : sig == SIGQUIT ? closequit
+                                     : closeasked);
+        }
+      }).detach();
+      started = true;
+    } catch (const std::system_error& e) {
+      // No thread to take them (no memory): the signals act as they would without us.
+      failure = e.code().message();
+      pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      signal(SIGPIPE, SIG_DFL);
+    }
   });
+  if (!started && why) *why = failure;
+  return started;
 }
 
 bool fileidof(const std::string& path, fileid& id) {

@@ -28,8 +28,9 @@ void setshutdowncommand(const std::string& command);
 // and SIGXFSZ are ignored (a write past the file size limit fails like one to a full disk).
 // Call once on the main thread before any other thread starts: SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT are blocked in every thread and one small thread waits for them; SIGPIPE is caught
-// where it arises and handed to that thread.
-void closeonsignals();
+// where it arises and handed to that thread. False when that thread cannot start (no memory):
+// the signals then keep their usual actions, and why (when given) says what the system said.
+bool closeonsignals(std::string* why = nullptr);
 
 // One file, whatever name it goes by: its device and inode.
 struct fileid {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -34,22 +36,31 @@ void joinlocked(std::unique_lock<std::mutex>& g) {
 }
 }  // namespace
 
-void startworker(std::function<void()> fn, int priority) {
+bool startworker(std::function<void()> fn, int priority, std::string* why) {
   std::unique_lock<std::mutex> g(wlock);
   joinlocked(g);
   wsuspended = false;
   wstopping = false;
   wparked = false;
-  wthread = std::thread([fn = std::move(fn), priority] {
-    wid = std::this_thread::get_id();
-    // Lower priority is best effort: a nice value of this thread only.
-    if (priority < 0) setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
-    fn();
-    std::vector<std::function<void()>> ends;
-    ends.swap(endfns);
-    for (auto& e : ends) e();
-  });
+  try {
+    wthread = std::thread([fn = std::move(fn), priority] {
+      wid = std::this_thread::get_id();
+      // Lower priority is best effort: a nice value of this thread only.
+      if (priority < 0) setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+      fn();
+      std::vector<std::function<void()>> ends;
+      ends.swap(endfns);
+      for (auto& e : ends) e();
+    });
+  } catch (const std::system_error& e) {
+    if (why) *why = e.code().message();
+    return false;
+  } catch (const std::bad_alloc&) {
+    if (why) *why = "not enough memory";
+    return false;
+  }
   wid = wthread.get_id();
+  return true;
 }
 
 bool workerset() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 enum workerpriority : int {
   prionormal = 0,
@@ -16,8 +17,9 @@ enum workerpriority : int {
 };
 
 // Starts fn as the current worker. The previous worker must have ended (joinworker or
-// stopworker); a still-running one is joined first.
-void startworker(std::function<void()> fn, int priority = prionormal);
+// stopworker); a still-running one is joined first. False when the system gives no thread (no
+// memory, too many threads): nothing runs then, and why (when given) says what the system said.
+bool startworker(std::function<void()> fn, int priority = prionormal, std::string* why = nullptr);
 // A worker has been started and not yet joined.
 bool workerset();
 // Waits for the current worker to end (no time limit).

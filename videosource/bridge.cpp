@@ -6,6 +6,7 @@
 #include <numeric>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "libs/avisynth/frameserver.h"
 #include "platform/dynload.h"
@@ -91,6 +92,10 @@ int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnu
     releaseclip();
     copymessage(e.msg, msg, msglen);
     return 3;
+  } catch (const std::bad_alloc&) {
+    releaseclip();
+    copymessage("not enough memory to open the script", msg, msglen);
+    return 3;
   } catch (...) {
     releaseclip();
     copymessage("the frame server failed without a message", msg, msglen);
@@ -151,6 +156,9 @@ int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, u
     if (damaged) *damaged = f->damaged;
     fsreleaseframe(f);
     return 0;
+  } catch (const std::bad_alloc&) {
+    fsreleaseframe(f);
+    return 8;
   } catch (...) {
     fsreleaseframe(f);
     return 6;
@@ -215,7 +223,12 @@ int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v, bool* damaged) {
   std::lock_guard<std::mutex> g(bridgelock);
   if (damaged) *damaged = false;
   if (!bridge.d2vinfo || !bridge.d2vframeentry) return 6;
-  const uint8_t* p = bridge.d2vframeentry(n);
+  const uint8_t* p = nullptr;
+  try {
+    p = bridge.d2vframeentry(n);
+  } catch (const std::bad_alloc&) {
+    return 8;
+  }
   if (!p) return 6;
   if (damaged) {
     if (!bridge.d2vdamagedlooked) {

@@ -28,10 +28,13 @@ int avsload();
 int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnum, int& fpsden,
             char* msg, int msglen, int* pixeltype = nullptr);
 
+// The result of a frame request whose library ran out of memory (its other failures are 6).
+constexpr int bridgenomemory = 8;
+
 // Copies frame n of the current clip into the caller's planes: Y at lumapitch bytes a row, U and
 // V at chromapitch. At most the opened width (lumapitch) by height luma bytes and half of each
-// for chroma are written. 0; 6 no clip, or the frame server raised an error (the planes are
-// then unchanged). Numbers beyond the clip give what the frame server delivers for them.
+// for chroma are written. 0; 6 no clip, or the frame server raised an error; 8 it ran out of
+// memory (the planes are then unchanged). Numbers beyond the clip give what the frame server delivers for them.
 // *damaged (when given) tells whether the source's decoder reported the delivered picture
 // damaged (it concealed errors in it); false when nothing was delivered.
 int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, uint8_t* v,
@@ -55,8 +58,8 @@ int d2vopen(const char* project, int& width, int& height, int& frames, int& fpsn
 
 // Copies frame n of the open project: width x height luma bytes into Y, then a quarter of that
 // into U (Cb) and into V (Cr); the planes are packed (pitches width and width / 2). 0; 6
-// without an open project or when the decoder gives no frame (it cannot decode it): the planes
-// are then left unchanged. *damaged as for avsgetframe (from the library's optional export
+// without an open project or when the decoder gives no frame (it cannot decode it); 8 the
+// decoder ran out of memory: the planes are then left unchanged. *damaged as for avsgetframe (from the library's optional export
 // frameDamaged; false without it).
 int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v, bool* damaged = nullptr);
 

@@ -59,7 +59,12 @@ void codeipicture(const pictargs& args, float& qf) {
 
   st.gopframe += 1;
   sl.pictype = 1;
-  startslotpicture(s);  // both cursors at byte 0
+  // Both cursors at byte 0. Without room for its bits (no memory) the picture stays empty: the
+  // coding error is raised and the pass ends after this picture.
+  if (!startslotpicture(s)) {
+    emptypicture(s);
+    return;
+  }
 
   pichdrfields[s].picture_coding_type = 1;
   putpicthdr(1, s, sl.streambits.data(), sl.streamcursor);
@@ -105,6 +110,11 @@ void codeipicture(const pictargs& args, float& qf) {
   });
 
   closepicture(s, blockbits);
+}
+
+void emptypicture(int s) {
+  picslots[s].picbits = 0;
+  picslots[s].picbytes = 0;
 }
 
 void closepicture(int s, int64_t blockbits) {

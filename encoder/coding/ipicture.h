@@ -29,6 +29,8 @@ void codeipicture(const pictargs& args, float& qf);
 // Ends the coded picture in slot s: byte-aligns its stream bits (output mode) or counts the
 // block bits (counting mode) into picbits and picbytes, and aligns its statistics bits.
 void closepicture(int s, int64_t blockbits);
+// A picture of slot s that could not start (startslotpicture false): no bits, no bytes.
+void emptypicture(int s);
 
 struct bitlane;
 // The slice header of macroblock row `row` (1-based, slice_start_code 0x100 + row) with the

@@ -172,14 +172,18 @@ inline bool forcedintra(const pictargs& a, int m) {
   return (sl.mecostflag & 1) || (sl.pictype == 3 && nodirection(sl.mbs[m]));
 }
 
-// Picture start common to P and B: type, cursors, forced-intra flag cleared.
-void startpicture(const pictargs& args, int type) {
+// Picture start common to P and B: type, cursors, forced-intra flag cleared. False when the
+// slot has no room for the picture's bits (no memory): the picture then stays empty, and the
+// coding error ends the pass after it.
+bool startpicture(const pictargs& args, int type) {
   settings.gopframe += 1;
   picslot& sl = picslots[args.curslot];
   sl.pictype = type;
-  startslotpicture(args.curslot);
+  const bool room = startslotpicture(args.curslot);
   sl.mecostflag = 0;
   settings.curpictype = type;
+  if (!room) emptypicture(args.curslot);
+  return room;
 }
 
 // Picture header and coding extension with the slot's output f_codes, the statistics header
@@ -305,7 +309,7 @@ void codepbpicture(const pictargs& args, float& qf) {
   const settingsrec& st = settings;
   const int s = args.curslot;
   picslot& sl = picslots[s];
-  startpicture(args, 2);
+  if (!startpicture(args, 2)) return;
   picmotionpredict(args);  // picmotionest, then predictpic (the residual row by row below)
   int32_t* quant = rowquant[2];
   putpictureheaders(args, 2, qf, quant);
@@ -369,7 +373,7 @@ void codebpicture(const pictargs& args, float& qf) {
   const settingsrec& st = settings;
   const int s = args.curslot;
   picslot& sl = picslots[s];
-  startpicture(args, 3);
+  if (!startpicture(args, 3)) return;
   bmotionpredict(args);  // bmotionest, then predictbpic (the residual row by row below)
   int32_t* quant = rowquant[3];
   putpictureheaders(args, 3, qf, quant);

@@ -53,6 +53,16 @@ bool startlane(bitlane& ln, int32_t streambytes, int32_t statbytes) {
   return true;
 }
 
+bool reserveslots(int count) {
+  for (int s = 1; s <= count && s <= maxslots; ++s) {
+    bitlane& ln = picslots[s];
+    if (!growbuffer(ln.streambits, streambitsbytes, 0, streambitslimit) ||
+        !growbuffer(ln.statbits, statbitsbytes, 0, statbitslimit))
+      return false;
+  }
+  return true;
+}
+
 bool startslotpicture(int s) { return startlane(picslots[s], streambitsbytes, statbitsbytes); }
 
 bool laneroom(bitlane& ln) {

@@ -85,6 +85,12 @@ struct picslot : bitlane {
 // Slots 1..maxslots (entry 0 unused). Their bit buffers are allocated on the first picture.
 extern picslot picslots[maxslots + 1];
 
+// Gives slots 1..count their bit buffers at the starting capacities now (the start-up, so
+// that a run short of memory stops before it begins); false when the memory is not there (no
+// coding error is raised). slotbytes is what they take.
+bool reserveslots(int count);
+constexpr int64_t slotbytes = int64_t(streambitsbytes) + statbitsbytes;
+
 // Starts a picture in slot s: allocates the bit buffers at their starting capacity on first
 // use, sets both cursors to byte 0 and clears the first bytes (so a reused slot carries nothing
 // over). Returns false after a coding error (no memory); the buffers are then still safe to

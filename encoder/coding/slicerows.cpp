@@ -25,7 +25,11 @@ rowlanes lanes;
 // Row lane ln after everything the slot holds: the stream bytes after the slot's last whole
 // byte (the slice header aligns there first), the statistics bits right after the slot's.
 void joinrow(picslot& sl, bitlane& ln) {
-  if (ln.error) laneerror(sl, ln.error);
+  // A row that met an error has no bits to give (a lane that got no buffers has none at all).
+  if (ln.error) {
+    laneerror(sl, ln.error);
+    return;
+  }
   alignbits(sl.streambits.data(), sl.streamcursor);
   // The room the row's macroblocks would have asked of the slot, coded into it: the most the
   // lane asked for, at the row's place. It holds the row's bits.

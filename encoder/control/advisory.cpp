@@ -97,3 +97,21 @@ std::string settingsfileineffect() {
             (switchgiven(slotbitrate) ? ", not two passes to -b" : "");
   return text + " (-ini names another settings file)";
 }
+
+std::vector<std::string> twopassswitchesunused() {
+  const settingsrec& st = settings;
+  std::vector<std::string> said;
+  if (!st.cqmode && !st.cqmbrmode) return said;
+  // The switch or key that made the run one at a constant quantiser.
+  const std::string mode = st.cqmbrmode ? (switchgiven(slotcqmbr) ? "-cq_maxbitrate" : "*CQ_MAXBITRATE " + fromsettingsfile())
+                                        : (switchgiven(slotcq) ? "-cq" : "*CQ " + fromsettingsfile());
+  const std::string cmd = fromcommandline();
+  if (switchgiven(slotbitrate))
+    said.push_back(" WARNING, -b " + switchvalue(slotbitrate) + " " + cmd + " sets no average beside " + mode +
+                   ": a run at a constant quantiser takes its size from the quantiser (the average only steers a few "
+                   "coding choices); two passes to an average are -b and -maxbitrate without -cq or -cq_maxbitrate");
+  if (switchgiven(slotbias))
+    said.push_back(" WARNING, -bias " + switchvalue(slotbias) + " " + cmd + " has no effect beside " + mode +
+                   ": it shapes the bits of a two-pass run (-b and -maxbitrate without -cq or -cq_maxbitrate)");
+  return said;
+}

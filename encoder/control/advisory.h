@@ -37,3 +37,11 @@ const char* aspectname(int aspect);
 // given (the front end writes that file at every encode): "" when none did, or when the file
 // was named by "-ini" or no switch was given. Called after the switches were converted.
 std::string settingsfileineffect();
+
+// The switches of a two-pass run given on the command line of a run at a constant quantiser
+// ("-cq", "-cq_maxbitrate", or "*CQ" / "*CQ_MAXBITRATE" of a settings file), each with what it
+// does there and which switches do what was likely meant: "-b" sets no average (it only steers
+// a few coding choices), "-bias" does nothing. One " WARNING, " text each; none for another
+// run. ("-maxbitrate" beside plain "-cq" is the peak the stream declares and its buffer check
+// measures, said by that check's own lines.) Called after the switches were converted.
+std::vector<std::string> twopassswitchesunused();

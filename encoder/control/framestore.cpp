@@ -50,6 +50,27 @@ planeoffsets picture(std::size_t at) {
 
 }  // namespace
 
+namespace {
+// The read-ahead pictures for the sizes in settings: two GOPs' worth and one (as far as
+// maxaheadcount goes), so the reader keeps a GOP ahead even while the fill takes the next one,
+// and a reader that lost its processor for a while catches up before the fill waits.
+int aheadpictures() {
+  return poolthreads() > 1
+             ? std::min(2 * std::clamp((settings.ringsize - 3) / 2, 1, maxgoplength) + 1, maxaheadcount)
+             : 0;
+}
+std::size_t picturebytes() {
+  return std::size_t(settings.lumasize) + 2 * std::size_t(settings.chromasize);
+}
+std::size_t bytearraysize() {
+  const std::size_t pictures = std::size_t(settings.slotcount + settings.ringsize + 1 + aheadpictures());
+  return pictures * picturebytes() + storeextrabytes;
+}
+std::size_t wordarraysize() { return (2 * picturebytes() + storeextrawords) * sizeof(int16_t); }
+}  // namespace
+
+std::size_t framestorebytes() { return bytearraysize() + wordarraysize(); }
+
 int allocframes() {
   freeframes();
   const settingsrec& st = settings;
@@ -57,18 +78,11 @@ int allocframes() {
       st.ringsize > maxringsize || st.lumasize <= 0 || st.chromasize <= 0 ||
       st.lumasize % 64 != 0 || st.chromasize % 64 != 0)
     return 269;
-  const std::size_t f = std::size_t(st.lumasize) + 2 * std::size_t(st.chromasize);
-  const std::size_t pictures = std::size_t(st.slotcount + st.ringsize + 1);
-  // Two GOPs' worth and one (as far as maxaheadcount goes): the reader then keeps a GOP ahead
-  // even while the fill takes the next one, and a reader that lost its processor for a while
-  // catches up before the fill waits.
-  const int ahead =
-      poolthreads() > 1
-          ? std::min(2 * std::clamp((st.ringsize - 3) / 2, 1, maxgoplength) + 1, maxaheadcount)
-          : 0;
-  bytearray = allocate((pictures + std::size_t(ahead)) * f + storeextrabytes);
+  const std::size_t f = picturebytes();
+  const int ahead = aheadpictures();
+  bytearray = allocate(bytearraysize());
   if (!bytearray) return 269;
-  wordarray = allocate((2 * f + storeextrawords) * sizeof(int16_t));
+  wordarray = allocate(wordarraysize());
   if (!wordarray) return 269;
   framesallocated = true;
   framebase = aligned16<uint8_t>(bytearray);

@@ -82,6 +82,9 @@ extern std::size_t framestorelimit;
 // 0 on success; 269 when an allocation fails or the sizes are outside the tables (an array
 // that was allocated stays until freeframes).
 int allocframes();
+// The bytes both arrays of allocframes take for the sizes in settings (for the message when
+// they cannot be had).
+std::size_t framestorebytes();
 // Frees both arrays (nothing when none is allocated); called once at program end.
 void freeframes();
 

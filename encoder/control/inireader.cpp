@@ -20,6 +20,7 @@ inivaluesrec inivalues;
 bool keygiven[inikeycount];
 std::string keycontext;
 std::string keylines[inikeycount];
+inicontentrec inicontent;
 
 namespace {
 
@@ -118,16 +119,17 @@ class linereader {
 
  private:
   // Numbers from the line as read (case does not change a number; a refused one is named as
-  // written).
+  // written). The last may not go on with a comma and a digit: "*CQ 2,9" is a decimal comma,
+  // not 2.
   bool ints(const std::string& raw, int col, int* v, int n) {
     integer_ = true;
     inlist_ = false;
-    return readints(inicolumns(raw, col, ininumberlastcol), v, n, &failed_) == listok;
+    return readints(inicolumns(raw, col, ininumberlastcol), v, n, &failed_, true) == listok;
   }
   bool real(const std::string& raw, int col, float& v) {
     integer_ = false;
     inlist_ = false;
-    return readreals(inicolumns(raw, col, ininumberlastcol), &v, 1, &failed_) == listok;
+    return readreals(inicolumns(raw, col, ininumberlastcol), &v, 1, &failed_, true) == listok;
   }
   // One value of the list on the following lines: an int or a float.
   template <typename T>
@@ -140,11 +142,20 @@ class linereader {
     failed_ = list_.lasttoken();
     return ok;
   }
+  // A read of the list ends on its last value: one that goes on with a comma and a digit
+  // ("0 1,5" of a zone) is a decimal comma, not a value and the rest of the line dropped.
+  bool readdone() {
+    const std::string c = list_.commanumber();
+    if (c.empty()) return true;
+    failed_ = c;
+    return false;
+  }
   bool list64(int32_t* out) {
     int v[64];
     list_.beginread();
     for (int i = 0; i < 64; ++i)
       if (!listvalue(v[i])) return false;
+    if (!readdone()) return false;
     std::copy(v, v + 64, out);
     return true;
   }
@@ -209,11 +220,18 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
   inivaluesrec& iv = inivalues;
   const int n = static_cast<int>(std::char_traits<char>::length(inikeys[key]));
   const int c = inivaluecolumn(inikeys[key]);  // one character after the key is skipped
-  // A path is at most 500 characters: one that goes on beyond them is refused, never cut.
+  // A path is at most 500 characters: one that goes on beyond them is refused, never cut; so is
+  // one holding a NUL byte, which would end it there for the system.
   auto path = [&](std::string& p) {
-    if (inipath(raw, static_cast<size_t>(n), p)) return true;
-    why = std::string(inikeys[key]) + ": the path is longer than 500 characters";
-    return false;
+    if (!inipath(raw, static_cast<size_t>(n), p)) {
+      why = std::string(inikeys[key]) + ": the path is longer than 500 characters";
+      return false;
+    }
+    if (p.find('\0') != std::string::npos) {
+      why = std::string(inikeys[key]) + ": the path holds a NUL byte (the file is no text file, or is damaged)";
+      return false;
+    }
+    return true;
   };
   int v[4] = {0, 0, 0, 0};
   float r = 0.0f;
@@ -341,7 +359,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
       for (int i = 0; i < iv.chaptercount; ++i) {
         int f = 0;
         list_.beginread();
-        if (!listvalue(f)) return false;
+        if (!listvalue(f) || !readdone()) return false;
         chapterflags[listclamp(key, f, 0, lastchapterframe, "*CHAPTER frame")] = 1;
       }
       break;
@@ -366,7 +384,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
         int f = 0;
         float z = 0.0f;
         list_.beginread();
-        if (!listvalue(f) || !listvalue(z)) return false;
+        if (!listvalue(f) || !listvalue(z) || !readdone()) return false;
         f = listclamp(key, f, 0, lastchapterframe, "*ZONE frame");
         zones.push_back({f, listclamp(key, z, 0.5f, 2.0f, "*ZONE at frame " + std::to_string(f) + ": factor")});
       }
@@ -396,6 +414,7 @@ int readini(std::string& errtext, std::string* why) {
   if (why) why->clear();
   setpresets();
   zones.clear();
+  inicontent = inicontentrec{};
   // A missing file is no error: presets and switches make the settings then.
   std::error_code ec;
   auto st = std::filesystem::status(settings.inifile, ec);
@@ -423,6 +442,8 @@ int readini(std::string& errtext, std::string* why) {
       return finish(265);
     }
     values.lines += 1;
+    inicontent.lines += 1;
+    if (raw.find('\0') != std::string::npos) inicontent.nul = true;
     // A byte-order mark (a UTF-8 file from some editors) is no part of the first line.
     if (first && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
     first = false;
@@ -431,7 +452,9 @@ int readini(std::string& errtext, std::string* why) {
     for (char& ch : upper)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     int key = inifilekey(upper);
+    if (key < 0 && upper.compare(0, 7, "*SILENT") == 0) inicontent.settinglines += 1;
     if (key < 0) continue;
+    inicontent.settinglines += 1;
     keycontext = std::string(": ") + inikeys[key];
     values.why.clear();
     if (!values.apply(key, raw, upper)) {
@@ -463,8 +486,13 @@ void checkini() {
   iv.goplength = clampnoted(iv.goplength, 1, maxgoplength, "*GOP length", file, slotgoplength, " pictures");
   iv.bframes = clampnoted(iv.bframes, 0, 2, "*GOP B pictures", file, slotgopb);
   iv.maxbitrate = clampnoted(iv.maxbitrate, 50, maxkbitrate, "*MAXBITRATE", file, slotmaxbitrate, " kbit/s");
-  iv.bitrate = clampnoted(iv.bitrate, 50, std::max(iv.maxbitrate, 50), "*BITRATE", file, slotbitrate,
-                          " kbit/s (at most the maximum bitrate)");
+  // (The preset average follows a low *MAXBITRATE unsaid: the file has no *BITRATE line to name,
+  // and the *MAXBITRATE line that lowers it is said when it is out of range itself.)
+  if (keygiven[keybitrate])
+    iv.bitrate = clampnoted(iv.bitrate, 50, std::max(iv.maxbitrate, 50), "*BITRATE", file, slotbitrate,
+                            " kbit/s (at most the maximum bitrate)");
+  else
+    iv.bitrate = std::clamp(iv.bitrate, 50, std::max(iv.maxbitrate, 50));
   iv.bias = clampnoted(iv.bias, 0, 100, "*BIAS", file, slotbias, " percent");
   iv.timecode[0] = clampnoted(iv.timecode[0], 0, 23, "*TIMECODE hours", file);
   static const char* const tcparts[4] = {"", "*TIMECODE minutes", "*TIMECODE seconds", "*TIMECODE frames"};

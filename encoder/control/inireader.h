@@ -87,6 +87,15 @@ extern std::string keylines[inikeycount];
 // so. A UTF-8 byte-order mark at the start of the file is skipped.
 int readini(std::string& errtext, std::string* why = nullptr);
 
+// What the last readini saw of the file: its lines, those that were settings (a key's line, or
+// "*SILENT"), and whether one held a NUL byte (a binary file, no text). All 0 without a file.
+struct inicontentrec {
+  int lines = 0;
+  int settinglines = 0;
+  bool nul = false;
+};
+extern inicontentrec inicontent;
+
 // Clamps the file values and copies them into settings. Reads showwindow (the wait time is 0
 // for a hidden window) and settings.simdlevel, the detected processor level, which a "*CPU"
 // choice can lower but never raise. Cannot fail.

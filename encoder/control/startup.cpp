@@ -11,10 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "dialogs/dialogs.h"
 #include "encoder/control/advisory.h"
 #include "encoder/coding/headers.h"
+#include "encoder/coding/picslot.h"
 #include "encoder/coding/transform.h"
 #include "encoder/control/control.h"
 #include "encoder/control/dvdrules.h"
@@ -201,6 +204,19 @@ std::string framerateproblem(const std::string& in, int num, int den) {
          "FFVideoSource(\"file\", fpsnum=25, fpsden=1) gives 25, fpsnum=30000, fpsden=1001 gives 29.97";
 }
 
+// The picture size a source gave that the encoder does not take (codes 32 to 35), and a size
+// it takes.
+std::string sizeproblem(const std::string& in, int w, int h, int code) {
+  const char* rule = code == 32   ? "a width that is a multiple of 16"
+                     : code == 33 ? "a height that is a multiple of 16 (1080 is coded as 1088)"
+                     : code == 34 ? "a width of at most 1920"
+                                  : "a height of at most 1152";
+  return "the source " + quoted(in) + " gives a picture of " + std::to_string(w) + "x" + std::to_string(h) +
+         "; the encoder takes " + rule +
+         ": FFVideoSource(\"file\", width=1920, height=1080) scales a video file to HD, width=720, height=576 "
+         "to a PAL DVD, width=720, height=480 to an NTSC one";
+}
+
 uint16_t reciprocal(int weight) { return weight <= 1 ? 65535 : static_cast<uint16_t>(65536 / weight); }
 
 // A log that takes no more lines (a full disk) ends the run: said once, with the file and why.
@@ -339,6 +355,12 @@ int openfiles(const std::string& in, std::string& detail) {
       detail = isfolder("log", log, "-log or *LOGFILE names the log's file (film.log)");
       return 263;
     }
+    // (The scratch file is locked by this run: it would pass for another encoder's log.)
+    if (!settings.dbspath.empty() && samefile(log, settings.dbspath)) {
+      detail = "log " + quoted(log) + " is the run's own scratch file (the statistics between the two passes, " +
+               "KJ01.dbs to KJ08.dbs); -log or *LOGFILE names the log's file (film.log)";
+      return 263;
+    }
     // Locked like the output: two runs never mix their lines in one log.
     if (const int r = unitopenlocked(unitlog, log, true); r != 0) {
       detail = "log " + quoted(log) +
@@ -392,6 +414,18 @@ int runstartup(statusrec& status) {
   code = readini(context, &status.detail);
   if (code == 265) status.message = context;
   if (code != 0) return code;
+  // A file of lines none of which is a setting is no settings file (a script or a video given
+  // to -ini instead of -i): a binary one is refused, a text one said.
+  if (inicontent.lines > 0 && inicontent.settinglines == 0) {
+    const std::string what = "settings file " + quoted(ini) + (st.inifilegiven ? " (-ini)" : "");
+    const std::string none = "holds no setting (no line is a key with its value, such as *BITRATE 5000)";
+    const std::string hint = st.inifilegiven ? "; -ini names a settings file, -i the input" : "";
+    if (inicontent.nul) {
+      status.detail = what + " is no text file (it holds NUL bytes) and " + none + hint;
+      return 265;
+    }
+    warn(" WARNING, " + what + " " + none + hint + "; the presets and the switches make the run");
+  }
   noteread(ini, "the settings file");
   const int rawvbvsize = inivalues.vbvsize;
   checkini();
@@ -404,6 +438,7 @@ int runstartup(statusrec& status) {
   for (const advisory& a : advisories)
     if (a.overriddenby < 0 || !switchgiven(a.overriddenby)) warn(a.text);
   if (const std::string used = settingsfileineffect(); !used.empty()) warn(used);
+  for (const std::string& t : twopassswitchesunused()) warn(t);
   if (inivalues.vbvsizegiven && inivalues.vbvsize != rawvbvsize)
     warn(" WARNING, *VBVSIZE " + std::to_string(rawvbvsize) + " out of range, " +
          std::to_string(inivalues.vbvsize) + " bits used");
@@ -499,7 +534,7 @@ int runstartup(statusrec& status) {
   if (h == 1080) h = 1088;
   else if (h % 16 != 0) sizecode = 33;
   if (w > maxwidth) sizecode = 34;
-  if (h > maxheight) return 35;
+  if (h > maxheight) sizecode = 35;
   if (sizecode != 0) code = sizecode;
   // A picture needs one macroblock at least (a height of 0 is a multiple of 16 too).
   if (opened && code == 0 && w < 16) code = 32;
@@ -507,6 +542,8 @@ int runstartup(statusrec& status) {
   if (opened && code != 0 && (w < 16 || h < 16))
     status.detail = quoted(in) + " gives a picture of " + std::to_string(w) + "x" + std::to_string(h) +
                     "; the encoder needs at least 16x16";
+  else if (opened && sizecode != 0)
+    status.detail = sizeproblem(in, w, st.displayheight, sizecode);
   if (code != 0) return code;
   st.width = w;
   st.height = h;
@@ -687,7 +724,14 @@ int runstartup(statusrec& status) {
   const int g = st.autogop ? st.autogopmax : st.goplength;
   st.slotcount = g + 1;
   st.ringsize = 2 * g + 3;
-  if (allocframes() != 0) return 269;
+  // The pictures' bits are had now as well: a run short of memory stops before it begins.
+  if (allocframes() != 0 || !reserveslots(st.slotcount)) {
+    const int64_t mb = (int64_t(framestorebytes()) + st.slotcount * slotbytes + 1048575) / 1048576;
+    status.detail = "not enough memory for the frame store and the pictures' bits: " + std::to_string(mb) +
+                    " MB for pictures of " + std::to_string(st.width) + "x" + std::to_string(st.height) +
+                    " in GOPs of up to " + std::to_string(g) + " pictures";
+    return 269;
+  }
 
   // The files last, so that a failure before leaves every existing file as it was.
   if ((code = openfiles(in, status.detail)) != 0) return code;
@@ -928,7 +972,18 @@ void initencoder(statusrec& status) {
   startwarnings.clear();
   createdfiles.clear();
   filesread.clear();
-  int code = runstartup(status);
+  int code = 0;
+  // Memory that runs out anywhere in the start-up (reading the settings, opening the source)
+  // ends it like the frame store that cannot be had; what it opened is undone.
+  try {
+    code = runstartup(status);
+  } catch (const std::bad_alloc&) {
+    code = 269;
+    status.detail = "not enough memory for the start-up";
+  } catch (const std::system_error& e) {
+    code = 269;
+    status.detail = "can't start a thread for the start-up (" + e.code().message() + ")";
+  }
   status.code = code;
   if (code != 0) {
     undostartup();

@@ -21,6 +21,9 @@ namespace {
 // an empty word), -1 when none was: only one can be, the last switch of the line.
 int missingslot = -1;
 bool missingatend = false;  // the line ended (else the value word was empty)
+// The value the switch had from an earlier word of the line ("-cq 4 -cq": "4"), which the
+// repeat without a value does not leave in force; "" when it had none.
+std::string missingearlier;
 
 constexpr size_t wordlength = 256;  // a switch word is compared as a 256-character text
 
@@ -95,8 +98,10 @@ int keywordvalue(const std::string& text, const std::pair<const char*, int> (&wo
   return keywordvalue(text, words, n, otherwise);
 }
 
-bool readint(int slot, int& v) { return readints(switchtexts[slot], &v, 1) == listok; }
-bool readreal(int slot, float& v) { return readreals(switchtexts[slot], &v, 1) == listok; }
+// One number a word: a further value after a comma ("2,9") is a decimal comma, never a second
+// value that is dropped.
+bool readint(int slot, int& v) { return readints(switchtexts[slot], &v, 1, nullptr, true) == listok; }
+bool readreal(int slot, float& v) { return readreals(switchtexts[slot], &v, 1, nullptr, true) == listok; }
 
 // The switch of a value slot (its first slot for the second value of a pair).
 const switchdef& switchof(int slot) {
@@ -117,15 +122,16 @@ std::string valueproblem(int slot, bool integer) {
     // "-frames 10" has its first value and lacks the second.
     what = std::string(s.word) + (slot != s.slot ? " " + switchvalue(s.slot) : std::string()) + " has no " +
            (s.kind == pairkind ? slot == s.slot ? "values" : "second value" : "value") +
-           (missingatend ? " (the command line ends there)" : " (its word is empty)");
+           (missingatend ? " (the command line ends there" : " (its word is empty") +
+           (missingearlier.empty() ? ")" : "; the earlier " + std::string(s.word) + " " + missingearlier + " does not count)");
   } else {
     std::string failed;
     if (integer) {
       int v[1];
-      readints(switchtexts[slot], v, 1, &failed);
+      readints(switchtexts[slot], v, 1, &failed, true);
     } else {
       float r[1];
-      readreals(switchtexts[slot], r, 1, &failed);
+      readreals(switchtexts[slot], r, 1, &failed, true);
     }
     // The value named as given; the number in it that was refused when it is not all of it.
     const std::string value = switchvalue(slot);
@@ -159,14 +165,18 @@ void getargs(int argc, const char* const* argv) {
   strangewords.clear();
   missingslot = -1;
   missingatend = false;
+  missingearlier.clear();
   settings.argcount = argc;
   // A value switch takes the next word; without one (or with an empty one) its slot is noted.
-  auto take = [&](int& i, int slot) {
+  // A switch given again replaces its value, also when the line ends before the new one: the
+  // earlier value is never quietly kept ("-cq 4 -cq", "-gop 12 2 -gop 15").
+  auto take = [&](int& i, int slot, const std::string& earlier) {
     const bool there = i + 1 < argc;
-    if (there) switchtexts[slot] = argv[++i] ? argv[i] : "";
+    switchtexts[slot] = there ? (argv[++i] ? argv[i] : "") : "";
     if (missingslot < 0 && !switchgiven(slot)) {
       missingslot = slot;
       missingatend = !there;
+      missingearlier = earlier;
     }
   };
 
@@ -184,8 +194,11 @@ void getargs(int argc, const char* const* argv) {
       if (s.kind == flagkind) {
         switchtexts[s.slot] = word;
       } else {
-        take(i, s.slot);
-        if (s.kind == pairkind) take(i, s.slot + 1);
+        // What the switch held from an earlier word of the line: "4", or "12 2" for a pair.
+        std::string earlier = switchvalue(s.slot);
+        if (s.kind == pairkind && switchgiven(s.slot + 1)) earlier += " " + switchvalue(s.slot + 1);
+        take(i, s.slot, earlier);
+        if (s.kind == pairkind) take(i, s.slot + 1, earlier);
       }
       break;
     }

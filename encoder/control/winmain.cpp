@@ -166,7 +166,8 @@ void runstep(int step) {
       // A close request that came during the start-up (the source's open gives up on it) ends
       // the run as stopped, not as failed.
       startstopped = statusblock.code != 0 && closepending() > 0;
-      startworker([] { reportinit(&statusblock); });
+      // Without a thread for it (no memory) the window thread reports the start-up itself.
+      if (!startworker([] { reportinit(&statusblock); })) reportinit(&statusblock);
       clocksleep(100);
       break;
     case steppass1:
@@ -195,10 +196,19 @@ void runstep(int step) {
         nextstep = steperror;
         break;
       }
-      startworker([pass] {
-        if (pass == 1) pass1thread(&statusblock);
-        else pass2thread(&statusblock);
-      }, priolowest);
+      if (!startworker([pass] {
+            if (pass == 1) pass1thread(&statusblock);
+            else pass2thread(&statusblock);
+          }, priolowest, &why)) {
+        // No thread for the pass (no memory): the run ends as after a fatal error.
+        const std::string text = "can't start the thread of pass " + std::to_string(pass) + " (" + why + "), aborting...";
+        errorout("ERROR, " + text);
+        if (settings.logfileon) logline(" *** ERROR, " + text);
+        errorline(text);
+        errorflag = true;
+        abortlatched = true;
+        nextstep = steperror;
+      }
       break;
     }
     case steperror:
@@ -214,7 +224,16 @@ void runstep(int step) {
       reportdamaged();
       cleanuprun();
       finishstarted = true;
-      startworker([] { finishthread(&statusblock); });
+      if (std::string why; !startworker([] { finishthread(&statusblock); }, prionormal, &why)) {
+        // No thread for the countdowns (no memory): the run ends at once, and a shutdown that
+        // nobody could cancel is not begun.
+        errorout("WARNING, can't start the thread of the end countdown (" + why + "), the run ends at once");
+        if (shutdownflag) {
+          shutdownfailed = true;
+          errorout("can't shut down: the countdown that lets it be cancelled could not start");
+        }
+        quitrun();
+      }
       break;
     default:
       break;
@@ -344,7 +363,13 @@ int winmain(int argc, char** argv) {
   _mm_setcsr(_mm_getcsr() | 0x8000);
   cpustart = cputime();
   clockstart = elapsed(0.0f);
-  closeonsignals();
+  // Nothing is touched yet: a process that cannot have the thread that takes its signals (no
+  // memory) ends here, before the start-up.
+  if (std::string why; !closeonsignals(&why)) {
+    errorout("ERROR, can't start a thread (" + why + "), aborting...");
+    exitstatus = exitstartup;
+    return exitstartup;
+  }
   clearqueue();
 
   previewon = false;

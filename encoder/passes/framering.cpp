@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -59,14 +60,17 @@ void copyentry(int p, int q) {
 }
 
 // One frame from the source: 0, or non-zero when it was not delivered; damaged tells whether
-// the source's decoder reported the delivered picture damaged.
+// the source's decoder reported the delivered picture damaged. A source out of memory throws
+// std::bad_alloc: no frame is missing, the run cannot go on.
 int sourceframe(int frame, uint8_t* y, uint8_t* u, uint8_t* v, bool& damaged) {
   const settingsrec& st = settings;
   damaged = false;
-  if (ringsource) return ringsource(frame, y, u, v);
-  if (st.d2vinput) return d2vgetframe(frame, y, u, v, &damaged);
-  if (st.avsinput) return avsgetframe(frame, st.lumapitch, st.chromapitch, y, u, v, &damaged);
-  return 0;
+  int result = 0;
+  if (ringsource) result = ringsource(frame, y, u, v);
+  else if (st.d2vinput) result = d2vgetframe(frame, y, u, v, &damaged);
+  else if (st.avsinput) result = avsgetframe(frame, st.lumapitch, st.chromapitch, y, u, v, &damaged);
+  if (result == bridgenomemory) throw std::bad_alloc();
+  return result;
 }
 
 // A delivered frame that the source's decoder reported damaged: counted, its number kept
@@ -221,6 +225,7 @@ struct readaheadrec {
   std::unique_ptr<int[]> results;   // by read-ahead picture: the source's result
   std::unique_ptr<bool[]> asked;    // and whether it was asked at all (not in a stopped run)
   std::unique_ptr<bool[]> damaged;  // and whether its decoder reported it damaged
+  std::exception_ptr failure;       // what ended the reader (no memory): the fill throws it
   ~readaheadrec() { endreadahead(); }
 };
 readaheadrec ahead;
@@ -246,8 +251,15 @@ void readerloop(bool forworker) {
     // A stopped run asks for nothing more (the fill then keeps the entries as they are).
     const bool ask = keeprunning;
     bool damaged = false;
-    const int result = ask ? sourceframe(f, stagedplane(f, 0), stagedplane(f, 1), stagedplane(f, 2), damaged)
-                           : 0;
+    int result = 0;
+    try {
+      if (ask) result = sourceframe(f, stagedplane(f, 0), stagedplane(f, 1), stagedplane(f, 2), damaged);
+    } catch (...) {
+      g.lock();
+      ahead.failure = std::current_exception();
+      ahead.change.notify_all();
+      return;
+    }
     g.lock();
     ahead.results[f % ahead.depth] = result;
     ahead.asked[f % ahead.depth] = ask;
@@ -284,6 +296,7 @@ bool startreadahead(int frame) {
     return false;
   }
   ahead.stop = false;
+  ahead.failure = nullptr;
   ahead.lastframe = ringcounters.lastframe;
   ahead.next = ahead.taken = frame;
   const bool forworker = onworker();
@@ -299,12 +312,13 @@ bool takeahead(int f, int& result, bool& damaged) {
   std::unique_lock<std::mutex> g(ahead.lock);
   // A pause that holds the reader before it asked for f holds the fill here too: the worker
   // then waits at its own gate, as a fill reading for itself would.
-  while (!ahead.change.wait_for(g, std::chrono::milliseconds(5), [f] { return ahead.next > f; }))
+  while (!ahead.change.wait_for(g, std::chrono::milliseconds(5), [f] { return ahead.next > f || ahead.failure; }))
     if (workersuspended()) {
       g.unlock();
       workergate();
       g.lock();
     }
+  if (ahead.next <= f) std::rethrow_exception(ahead.failure);
   result = ahead.results[f % ahead.depth];
   damaged = ahead.damaged[f % ahead.depth];
   return ahead.asked[f % ahead.depth];

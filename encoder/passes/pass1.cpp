@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "encoder/coding/codingerror.h"
 #include "encoder/coding/goppattern.h"
@@ -117,6 +120,22 @@ bool checkcoding() {
   errorout(text);
   errorline(text);
   abortrun();
+  return false;
+}
+
+bool guardedpass(int pass, bool (*step)()) {
+  const std::string in = "in pass " + std::to_string(pass);
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    codingerror((" *** ERROR, not enough memory " + in + ", aborting...").c_str());
+  } catch (const std::system_error& e) {
+    // (std::thread's only error: the system gives no more threads, for want of memory.)
+    codingerror((" *** ERROR, can't start a thread " + in + " (" + e.code().message() + "), aborting...").c_str());
+  } catch (const std::exception& e) {
+    codingerror((" *** ERROR, " + in + ": " + e.what() + ", aborting...").c_str());
+  }
+  checkcoding();
   return false;
 }
 
@@ -341,7 +360,7 @@ void pass1thread(statusrec*) {
   // Until the start-up lays out a frame store, a pass only walks through placeholder pictures.
   bool ended;
   if (!framesallocated || st.framecount <= 0) ended = placeholderpass(1);
-  else ended = st.cqmbrmode ? cqmbrloop() : pass1loop();
+  else ended = guardedpass(1, st.cqmbrmode ? cqmbrloop : pass1loop);
   if (!ended) {
     closestoppedstream();
     return;

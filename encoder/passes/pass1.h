@@ -103,6 +103,10 @@ void gopclock(int n, double t0, double& last);
 // After each coder call: false, once the coding error has been reported (log line, error line)
 // and the run ended through step 98, when the coder raised one.
 bool checkcoding();
+// Runs a step of pass `pass` (its GOP loop, the intermediate pass): an allocation inside it that
+// fails (std::bad_alloc, a thread that cannot start) ends the run as a coding error does, with
+// its own text, and gives false. Otherwise the step's own result.
+bool guardedpass(int pass, bool (*step)());
 // Codes the picture of picjob as type (1 I, 2 P, 3 B) at quantiser q.
 void codepicture(int type, float& q);
 // The older reference of a GOP whose I or P picture goes into slot: newref, or the spare slot

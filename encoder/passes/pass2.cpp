@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,11 +125,13 @@ class statsreader {
   statsreader() : thread_([this] { run(); }) {}
   ~statsreader() { stop(); }
 
-  // The next GOP unit, or nullptr when reading it failed (not reported yet).
+  // The next GOP unit, or nullptr when reading it failed (not reported yet). What the reader
+  // threw (no memory) is thrown here, on the pass thread.
   const gopunitrec* take() {
     std::unique_lock<std::mutex> g(lock_);
     change_.wait(g, [&] { return produced_ > consumed_; });
     const int k = consumed_ % 2;
+    if (!read_[k] && failure_) std::rethrow_exception(failure_);
     return read_[k] ? &units_[k] : nullptr;
   }
   // The unit taken is in the slots and GOP arrays: its place is free.
@@ -160,10 +163,17 @@ class statsreader {
         if (stopping_) return;
         k = produced_ % 2;
       }
-      const bool ok = readgopunit(units_[k]);
+      bool ok = false;
+      std::exception_ptr failure;
+      try {
+        ok = readgopunit(units_[k]);
+      } catch (...) {
+        failure = std::current_exception();
+      }
       {
         std::lock_guard<std::mutex> g(lock_);
         read_[k] = ok;
+        failure_ = failure;
         produced_ += 1;
       }
       change_.notify_all();
@@ -175,6 +185,7 @@ class statsreader {
   bool read_[2] = {};
   int produced_ = 0, consumed_ = 0;
   bool stopping_ = false;
+  std::exception_ptr failure_;  // what the reader threw last
   std::mutex lock_;
   std::condition_variable change_;
   std::thread thread_;  // (last: it starts once the rest is made)
@@ -396,7 +407,7 @@ void pass2thread(statusrec*) {
     return;
   }
   gopswritten = 0;
-  if (!intermpass()) {
+  if (!guardedpass(2, intermpass)) {
     closestoppedpass();
     return;
   }
@@ -406,7 +417,7 @@ void pass2thread(statusrec*) {
   st.writestats = false;
   st.streamout = st.passmode == 2;
   startstream();  // (the first pass of two wrote no stream: this changes nothing there)
-  if (!pass2loop()) {
+  if (!guardedpass(2, pass2loop)) {
     closestoppedpass();
     return;
   }

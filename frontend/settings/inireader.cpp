@@ -86,15 +86,17 @@ class inifile {
     return r;
   }
   void carryto(std::vector<std::string>* lines) { carry_ = lines; }
+  // (A read's last value may not go on with a comma and a digit: a decimal comma, refused as
+  // the encoder refuses it.)
   bool ints(int* v, int n) {
     list_.beginread();
     for (int i = 0; i < n; i++)
       if (list_.getint(v[i]) != listok) return false;
-    return true;
+    return list_.commanumber().empty();
   }
   bool frameandfactor(int& frame, float& factor) {
     list_.beginread();
-    return list_.getint(frame) == listok && list_.getreal(factor) == listok;
+    return list_.getint(frame) == listok && list_.getreal(factor) == listok && list_.commanumber().empty();
   }
 
  private:
@@ -104,12 +106,13 @@ class inifile {
   listreader list_;
 };
 
-// Numbers of a key line, from the value's column to column 80.
+// Numbers of a key line, from the value's column to column 80; the last not followed by a
+// comma and a digit ("*CQ 2,9" is refused, as the encoder refuses it).
 bool ints(const std::string& upper, int column, int* v, int n) {
-  return readints(inicolumns(upper, column, ininumberlastcol), v, n) == listok;
+  return readints(inicolumns(upper, column, ininumberlastcol), v, n, nullptr, true) == listok;
 }
 bool real(const std::string& upper, int column, float& v) {
-  return readreals(inicolumns(upper, column, ininumberlastcol), &v, 1) == listok;
+  return readreals(inicolumns(upper, column, ininumberlastcol), &v, 1, nullptr, true) == listok;
 }
 
 // The input check of "*INFILE": the D2V outcome, 0 fine, 1 no decoder library for its
@@ -149,13 +152,14 @@ bool applykey(inifile& file, int code, const char* key, const std::string& raw, 
   std::string path;
   switch (code) {
     case keyinfile:
-      if (!inipath(raw, n, path)) return false;
+      // (A NUL byte would end the path there for the system: refused, never cut.)
+      if (!inipath(raw, n, path) || path.find('\0') != std::string::npos) return false;
       if (path.empty()) return true;  // a key without a name changes nothing
       if (int s = inputcheck(path); s >= 0) st.d2vstatus = s;
       return true;
     case keyoutfile:
     case keylogfile:
-      if (!inipath(raw, n, path)) return false;
+      if (!inipath(raw, n, path) || path.find('\0') != std::string::npos) return false;
       if (path.empty()) return true;
       (code == keyoutfile ? outputpath : logpath) = path;
       break;

@@ -33,11 +33,15 @@ bool readcqm(std::FILE* f, matrixpairrec& m) {
 }
 
 // 64 numbers in free format for each matrix; the non-intra read starts on the line after the
-// one that held the 64th intra number.
+// one that held the 64th intra number. A UTF-8 byte-order mark before the first is skipped.
 bool readmtx(std::FILE* f, matrixpairrec& m) {
-  listreader numbers([f](std::string& line) {
+  bool first = true;
+  listreader numbers([f, &first](std::string& line) {
     bool longer = false;
     int r = readline(f, line, mtxlinelength, &longer);
+    // A byte-order mark (a UTF-8 file from some editors) is no part of the first number.
+    if (r > 0 && first) dropbom(line);
+    first = false;
     return r > 0 && longer ? -1 : r;
   });
   for (int* half : {m.intra, m.nonintra}) {

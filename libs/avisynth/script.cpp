@@ -1,5 +1,6 @@
 #include "libs/avisynth/script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -290,6 +291,12 @@ fsvalue importscript(fsenvcore* env, const std::string& path) {
   if ((long long)text.size() > maxscriptbytes)
     env->fail("Import: \"" + path + "\" is larger than " + std::to_string(maxscriptbytes >> 20) +
               " MB; a script is one expression of a few lines");
+  // A NUL byte would cut a name given in the script for the system, and no text holds one.
+  if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+    const long line = 1 + (long)std::count(text.begin(), text.begin() + (std::ptrdiff_t)nul, '\n');
+    env->fail("Script error: the script holds a NUL byte; a script is a text file (" + basename(path) + ", line " +
+              std::to_string(line) + ")");
+  }
   parser p;
   p.env = env;
   p.text = std::move(text);

@@ -125,6 +125,11 @@ bool readproject(const std::string& path, d2vproject& proj, std::string& why) {
       why = "file line " + std::to_string(i + 1) + " holds no file name";
       return false;
     }
+    // A NUL byte would cut the name for the system.
+    if (name.find('\0') != std::string::npos) {
+      why = "file line " + std::to_string(i + 1) + " holds a NUL byte; a project is a text file";
+      return false;
+    }
     std::string found = findfile(name, projectdir);
     if (found.empty()) {
       why = "can't find video file " + name;

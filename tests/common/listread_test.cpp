@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "common/listread.h"
@@ -65,6 +66,49 @@ TEST(listread, reals) {
     if (c.ok) {
       EXPECT_FLOAT_EQ(v, c.value) << "text '" << c.text << "'";
     }
+  }
+}
+
+// A value written with a decimal comma ("2,9"): a plain list read takes its first part, as
+// list-directed reading must ("12,2" is two values); a read that may not end so refuses it,
+// names the whole value and says why; a comma with no digit after it stays a separator.
+TEST(listread, adecimalcommaisrefusedwhereaskedfor) {
+  const struct {
+    const char* text;
+    int count;          // values read
+    bool integer;
+    const char* failed;  // the value refused with nocomma ("" read)
+    const char* why;     // whynonumber of it
+  } cases[] = {
+      {"2,9", 1, false, "2,9", "has a decimal comma (a number takes a decimal point: 2.9)"},
+      {"-1,5", 1, false, "-1,5", "has a decimal comma (a number takes a decimal point: -1.5)"},
+      {"  2,95  ", 1, false, "2,95", "has a decimal comma (a number takes a decimal point: 2.95)"},
+      {"1e1,5", 1, false, "1e1,5", "is no number (it has a comma)"},
+      {"2000,9", 1, true, "2000,9", "is no whole number (it has a comma)"},
+      {"0 49,5", 2, true, "49,5", "is no whole number (it has a comma)"},
+      {"5,5,5", 1, true, "5,5", "is no whole number (it has a comma)"},
+      {"0,49", 2, true, "", ""},
+      {"12,2 3", 2, true, "", ""},
+      {"2,", 1, false, "", ""},
+      {"2, 9", 1, false, "", ""},
+      {"2,x", 1, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    int iv[2] = {0, 0};
+    float rv = 0.0f;
+    std::string failed;
+    // List-directed: the first part is read, whatever follows.
+    EXPECT_EQ(c.integer ? readints(c.text, iv, c.count) : readreals(c.text, &rv, c.count), listok);
+    const listresult r = c.integer ? readints(c.text, iv, c.count, &failed, true)
+                                   : readreals(c.text, &rv, c.count, &failed, true);
+    if (*c.failed == 0) {
+      EXPECT_EQ(r, listok);
+      continue;
+    }
+    EXPECT_EQ(r, listbad);
+    EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(whynonumber(failed, c.integer), c.why);
   }
 }
 

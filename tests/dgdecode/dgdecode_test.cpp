@@ -515,6 +515,8 @@ TEST_F(DGDecodeTest, UnreadableProjectsGiveNull) {
       {"empty video file", projecttext(16, {m.path("empty.m2v")})},
       {"a directory", projecttext(16, {m.dir()})},
       {"files of two picture sizes", projecttext(16, {clip, ntscclip()})},
+      // The system would take the name up to the NUL byte: the clip, which is not what is named.
+      {"a NUL byte in a file name", "D2VProjectFile16\n1\n" + clip + std::string("\0.old\n", 6)},
   };
   for (const badcase& c : cases) {
     std::string proj = m.path("bad.d2v");

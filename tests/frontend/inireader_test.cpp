@@ -38,7 +38,7 @@ std::string flat(const std::string& text) {
 // One key a row: the file, the status line it leaves, the key's mark and what the model holds.
 TEST_F(reader, thekeytable) {
   struct row {
-    const char* file;
+    std::string file;
     std::vector<int> seen;  // the keys marked
     std::function<void()> check;
     const char* status = processed;
@@ -52,6 +52,9 @@ TEST_F(reader, thekeytable) {
       {"*CQ=0.5\n", {keycq}, [] { EXPECT_EQ(g.guicq, 1.0f); }},  // any character after the key
       {"*CQ 5 kbit\n", {keycq}, [] { EXPECT_EQ(g.guicq, 5.0f); }},
       {"*CQ five\n", {}, [] {}, " error processing ini file:: *CQ"},
+      // A decimal comma is refused as the encoder refuses it (never read as 2).
+      {"*CQ 2,9\n", {}, [] {}, " error processing ini file:: *CQ"},
+      {"*BITRATE 2000,9\n", {}, [] {}, " error processing ini file:: *BITRATE"},
       {"*CQ_MAXBITRATE 4.25\n", {keycqmaxbitrate}, [] { EXPECT_EQ(g.guicqmbr, 4.25f); }},
       {"*CQ_MAXBITRATE -2\n", {keycqmaxbitrate}, [] { EXPECT_EQ(g.guicqmbr, 1.0f); }},
       {"*CQ_PFACTOR 1.5\n", {keycqpfactor}, [] { EXPECT_EQ(g.guipfactor, 1.5f); }},
@@ -139,10 +142,13 @@ TEST_F(reader, thekeytable) {
        [] { EXPECT_EQ(zonetable.count, 1); EXPECT_EQ(zonetable.frames[1], 50); EXPECT_EQ(zonetable.factors[1], 0.8f); }},
       {"*ZONE 1\n10\n", {}, [] {}, " error processing ini file:: *ZONE"},
       {"*ZONE x\n", {}, [] {}, " error processing ini file:: *ZONE"},
+      {"*ZONE 1\n10 1,5\n", {}, [] {}, " error processing ini file:: *ZONE"},  // a decimal comma
       {"; a comment\n*UNKNOWN 5\n   *BITRATE 6000\n", {}, [] {}},
       {"*OUTFILE /tmp/My Film/Out.M2V\n", {keyoutfile}, [] { EXPECT_EQ(outputpath, "/tmp/My Film/Out.M2V"); }},
       {"*LOGFILE        run.Log   \n", {keylogfile}, [] { EXPECT_EQ(logpath, "run.Log"); }},
       {"*OUTFILE        \n", {}, [] { EXPECT_EQ(outputpath, ""); }},
+      // A NUL byte would end the path for the system: refused, never cut.
+      {std::string("*OUTFILE out.m2v\0.old\n", 22), {}, [] {}, " error processing ini file:: *OUTFILE"},
       {"*INFILE missing.avs\n", {}, [] { EXPECT_EQ(inputpath, "missing.avs"); EXPECT_FALSE(inputexists); },
        " USER ini file successfully processed, WARNING, input file not found, \"%dmissing.avs\" does not exist"},
   };

@@ -136,6 +136,9 @@ TEST_F(matrixfiles, whatthereadertakesandrefuses) {
       // Values spread over lines with commas and tabs; what follows the 64th value on its line
       // is not read.
       {"commas.mtx", commas + " 999 999\n" + tail + "\n", true, " (before)"},
+      // Written by an editor that puts a UTF-8 byte-order mark first (refused today).
+      {"bom.mtx", "\xEF\xBB\xBF" + mtxof(m), true, " (before)"},
+      {"bomcrlf.mtx", "\xEF\xBB\xBF" + commas + "\r\n" + tail + "\r\n", true, " (before)"},
       {"Pair.CQM", cqmof(m), true, " (before)"},
       {"longer.cqm", cqmof(m) + "more bytes", true, " (before)"},
       {"short.cqm", cqmof(m).substr(0, 127), false, "error reading matrix file"},

@@ -77,6 +77,17 @@ TEST(scripts, hostilescriptsendwithanerror) {
          pf.write("bad.avs", "Import(\"inner.avs\")\n");
        },
        "inner.avs\" is a FIFO, not a script file"},
+      // A NUL byte would cut the name for the system ("clip.y4m" opened in place of the name
+      // given, today), in a comment it marks a binary file.
+      {"a NUL byte in a file name",
+       [](const progfolder& pf) {
+         pf.write("clip.y4m", y4mclip(64, 64, 4));
+         pf.write("bad.avs", "# a clip\n" + std::string("Y4MSource(\"clip.y4m\0.old\")\n", 27));
+       },
+       "Script error: the script holds a NUL byte; a script is a text file (bad.avs, line 2)"},
+      {"a NUL byte in a comment",
+       [](const progfolder& pf) { pf.write("bad.avs", std::string("BlankClip() # \0\n", 16)); },
+       "Script error: the script holds a NUL byte; a script is a text file (bad.avs, line 1)"},
   };
   for (const badscript& c : cases) {
     progfolder pf;

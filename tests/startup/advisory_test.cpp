@@ -112,6 +112,29 @@ TEST(advisories, eachSurpriseIsSaidOnStderrAndInTheLog) {
       {"4:3 source flagged 4:3", "", args{"-i", "sq.avs", "-o", "out.m2v", "-cq", "4", "-aspectratio", "4:3"}, {},
        {"WARNING"}},
       {"switches alone", "", cq + dvd, {}, {"WARNING"}},
+      // A script given to -ini: no line of it is a setting.
+      {"a script as the settings file", "", cq + dvd + args{"-ini", "a.avs"},
+       {"settings file \"a.avs\" (-ini) holds no setting (no line is a key with its value, such as *BITRATE 5000); "
+        "-ini names a settings file, -i the input; the presets and the switches make the run"},
+       {}},
+      // The switches of two passes beside a constant quantiser; -maxbitrate is the peak the
+      // stream declares there, no switch without effect.
+      {"-b and -bias beside -cq", "", cq + dvd + args{"-b", "2000", "-bias", "5", "-maxbitrate", "8000"},
+       {"-b 2000 on the command line sets no average beside -cq: a run at a constant quantiser takes its size from "
+        "the quantiser (the average only steers a few coding choices); two passes to an average are -b and "
+        "-maxbitrate without -cq or -cq_maxbitrate",
+        "-bias 5 on the command line has no effect beside -cq: it shapes the bits of a two-pass run (-b and "
+        "-maxbitrate without -cq or -cq_maxbitrate)"},
+       {"-maxbitrate 8000"}},
+      {"-bias beside -cq_maxbitrate", "",
+       args{"-i", "a.avs", "-o", "out.m2v", "-cq_maxbitrate", "4", "-maxbitrate", "8000", "-bias", "50", "-log",
+            "run.log"} + dvd,
+       {"-bias 50 on the command line has no effect beside -cq_maxbitrate: it shapes the bits of a two-pass run (-b "
+        "and -maxbitrate without -cq or -cq_maxbitrate)"},
+       {"-maxbitrate 8000"}},
+      // The average's preset follows a low maximum unsaid: the file has no *BITRATE line.
+      {"*CQ with *MAXBITRATE 0", "*CQ 4\n*MAXBITRATE 0\n", args{"-i", "a.avs", "-o", "out.m2v", "-log", "run.log"} + dvd,
+       {"*MAXBITRATE 0 in \"<ini>\" is out of range 50..2147483 kbit/s, 50 used"}, {"*BITRATE 5000", "WARNING, *BITRATE"}},
       // The source against the switches.
       {"16:9 source flagged 4:3", "", args{"-i", "wide.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"} + dvd,
        {"the source \"wide.avs\" is a 16:9 picture but -aspectratio 4:3 flags it 4:3 (players show it squeezed); "
@@ -283,7 +306,13 @@ void writechapterfiles(const progfolder& pf) {
   pf.write("ogm.txt", "CHAPTER01=00:00:00.000\nCHAPTER01NAME=Chapter 1\n");
   pf.write("bad.ini", "*CQ 4\n; the average\n*BITRATE          5000k\n");
   pf.write("short.ini", "*CQ 4\n*ZONE 1\n");
+  pf.write("nul.ini", std::string("*INFILE a.avs\0.old\n", 19));
+  pf.write("a.bin", std::string("\x7f" "ELF\2\1\1\0\0\0\n\0\0\0\3\0", 16));
 }
+// What every refused picture size is told (a size the encoder takes).
+const std::string scaled =
+    "FFVideoSource(\"file\", width=1920, height=1080) scales a video file to HD, width=720, height=576 to a PAL "
+    "DVD, width=720, height=480 to an NTSC one";
 }  // namespace
 
 // The fixed texts stay; the line after them says which file, switch or value, what was found
@@ -360,6 +389,34 @@ TEST(advisories, startupErrorsSayWhichOnTheirSecondLine) {
       {clip, {"-i", "a.avs", "-o", "out.m2v", "-ini", "short.ini"}, "can't process ini file: *ZONE",
        "*ZONE: the file ends before its list does; it takes *ZONE COUNT, a whole number, then a frame number and a "
        "factor (0.5 to 2.0) a line, COUNT lines (line 2 of settings file \"short.ini\")"},
+      // A NUL byte would end a path for the system: refused, never cut.
+      {clip, {"-o", "out.m2v", "-cq", "4", "-ini", "nul.ini"}, "can't process ini file: *INFILE",
+       "*INFILE: the path holds a NUL byte (the file is no text file, or is damaged) (line 1 of settings file "
+       "\"nul.ini\")"},
+      // A binary file given to -ini: no line of it is a setting.
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-ini", "a.bin"}, "can't process ini file",
+       "settings file \"a.bin\" (-ini) is no text file (it holds NUL bytes) and holds no setting (no line is a key "
+       "with its value, such as *BITRATE 5000); -ini names a settings file, -i the input"},
+      // A log named like the run's own scratch file (which it holds locked, so the log would be
+      // said to be written by another encoder).
+      {clip, {"-i", "a.avs", "-o", "out.m2v", "-b", "3000", "-maxbitrate", "5000", "-log", "KJ01.dbs"},
+       "can't open log file",
+       "log \"KJ01.dbs\" is the run's own scratch file (the statistics between the two passes, KJ01.dbs to "
+       "KJ08.dbs); -log or *LOGFILE names the log's file (film.log)"},
+      // Picture sizes the encoder does not take: the source and its size named.
+      {"BlankClip(length=8, width=1936, height=1088, fps=25)\n", {"-i", "a.avs", "-o", "out.m2v", "-cq", "4"},
+       "width > 1920", "the source \"a.avs\" gives a picture of 1936x1088; the encoder takes a width of at most 1920: " +
+           scaled},
+      {"BlankClip(length=8, width=720, height=1160, fps=25)\n", {"-i", "a.avs", "-o", "out.m2v", "-cq", "4"},
+       "height > 1152", "the source \"a.avs\" gives a picture of 720x1160; the encoder takes a height of at most 1152: " +
+           scaled},
+      {"BlankClip(length=8, width=360, height=288, fps=25)\n", {"-i", "a.avs", "-o", "out.m2v", "-cq", "4"},
+       "width not a multiple of 16",
+       "the source \"a.avs\" gives a picture of 360x288; the encoder takes a width that is a multiple of 16: " + scaled},
+      {"BlankClip(length=8, width=352, height=290, fps=25)\n", {"-i", "a.avs", "-o", "out.m2v", "-cq", "4"},
+       "height not a multiple of 16",
+       "the source \"a.avs\" gives a picture of 352x290; the encoder takes a height that is a multiple of 16 (1080 "
+       "is coded as 1088): " + scaled},
   };
   for (const c& k : cases) {
     SCOPED_TRACE(k.first);
@@ -466,6 +523,84 @@ TEST(advisories, aSourceWithoutShapeIsToldItsFlag) {
     EXPECT_EQ(r.err.find("gives no picture shape") != std::string::npos, k.said) << r.err;
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+  }
+}
+
+// Mistyped values are refused, never taken in part: a number written with a decimal comma (a
+// list-directed read would take "2,9" as 2, today's fault) on the command line and in a settings
+// file, and a switch given again at the end of the line without its value (today the earlier
+// value was used: "-cq 4 -cq" coded at 4, "-frames 0 49 -frames 5" coded 5 to 49). Each names
+// the switch or key, the value and what is taken; nothing is written.
+TEST(advisories, mistypedValuesAreRefusedNamingTheSwitch) {
+  const args in = {"-i", "a.avs", "-o", "out.m2v"};
+  const std::string q = "-cq Q: one pass at constant quantiser Q, 1 to 31 (no -b, no -maxbitrate)";
+  const std::string comma = " on the command line is no whole number (it has a comma); ";
+  struct c {
+    std::string ini;  // mis.ini, given by -ini ("" none)
+    args run;
+    std::string first, second;
+  } cases[] = {
+      {"", in + args{"-cq", "2,9"}, "can't process parameter -cq, can't read CQ value",
+       "-cq \"2,9\" on the command line has a decimal comma (a number takes a decimal point: 2.9); " + q},
+      {"", in + args{"-cq", "4", "-cq_pfactor", "1,5"}, "can't process parameter -cq_pfactor, can't read value",
+       "-cq_pfactor \"1,5\" on the command line has a decimal comma (a number takes a decimal point: 1.5); "
+       "-cq_pfactor F: P-picture quantiser factor of a constant-quantiser pass (default 1.0)"},
+      {"", in + args{"-cq_maxbitrate", "4,5", "-maxbitrate", "8000"},
+       "can't process parameter -cq_maxbitrate, can't read CQ value",
+       "-cq_maxbitrate \"4,5\" on the command line has a decimal comma (a number takes a decimal point: 4.5); "
+       "-cq_maxbitrate Q: one pass at constant quantiser Q, held under -maxbitrate"},
+      {"", in + args{"-b", "2000,9", "-maxbitrate", "8000"}, "can't process parameter -b",
+       "-b \"2000,9\"" + comma + "-b KBITS: average bitrate of a two-pass run, kbit/s, 50 to 2147483"},
+      {"", in + args{"-b", "3000", "-maxbitrate", "8000", "-bias", "5,5"}, "can't process parameter -bias",
+       "-bias \"5,5\"" + comma + "-bias PERCENT: two-pass bias of the peaks towards the average, 0 to 100 (default 0)"},
+      {"", in + args{"-cq", "4", "-dc_prec", "9,5"}, "can't process parameter -dc_prec",
+       "-dc_prec \"9,5\"" + comma + "-dc_prec BITS: intra DC precision, 8 to 11 bits (default 9; a DVD takes 8 to 10)"},
+      {"*CQ 2,9\n", in, "can't process ini file: *CQ",
+       "*CQ \"2,9\" has a decimal comma (a number takes a decimal point: 2.9); it takes *CQ Q, a number from 1 to 31 "
+       "(line 1 of settings file \"mis.ini\")"},
+      {"*CQ 4\n*CQ_PFACTOR       1,5\n", in, "can't process ini file: *CQ_PFACTOR",
+       "*CQ_PFACTOR \"1,5\" has a decimal comma (a number takes a decimal point: 1.5); it takes *CQ_PFACTOR F, a "
+       "number (line 2 of settings file \"mis.ini\")"},
+      {"*BITRATE 2000,9\n*MAXBITRATE 8000\n", in, "can't process ini file: *BITRATE",
+       "*BITRATE \"2000,9\" is no whole number (it has a comma); it takes *BITRATE KBITS, a whole number: kbit/s "
+       "(line 1 of settings file \"mis.ini\")"},
+      {"*BITRATE 2000\n*MAXBITRATE 8000\n*BIAS 5,5\n", in, "can't process ini file: *BIAS",
+       "*BIAS \"5,5\" is no whole number (it has a comma); it takes *BIAS PERCENT, a whole number from 0 to 100 "
+       "(line 3 of settings file \"mis.ini\")"},
+      {"*CQ 4\n*ZONE 1\n0 1,5\n", in, "can't process ini file: *ZONE",
+       "*ZONE \"1,5\" has a decimal comma (a number takes a decimal point: 1.5); it takes *ZONE COUNT, a whole "
+       "number, then a frame number and a factor (0.5 to 2.0) a line, COUNT lines (line 3 of settings file "
+       "\"mis.ini\")"},
+      {"*CQ 4\n*FRAMES 0 49,5\n", in, "can't process ini file: *FRAMES",
+       "*FRAMES \"49,5\" is no whole number (it has a comma); it takes *FRAMES FIRST LAST, two whole numbers: frames "
+       "from 0 (line 2 of settings file \"mis.ini\")"},
+      // The switch again at the end of the line, without its value.
+      {"", in + args{"-cq", "4", "-cq"}, "can't process parameter -cq, can't read CQ value",
+       "-cq has no value (the command line ends there; the earlier -cq 4 does not count); " + q},
+      {"", in + args{"-cq", "4", "-gop", "12", "2", "-gop", "15"}, "can't process parameter -gop, can't read # B-frames",
+       "-gop 15 has no second value (the command line ends there; the earlier -gop 12 2 does not count); -gop LENGTH "
+       "BFRAMES: fixed GOP of 1 to 36 pictures with 0 to 2 B pictures (default automatic)"},
+      {"", in + args{"-cq", "4", "-frames", "0", "49", "-frames", "5"},
+       "can't process parameter -frames, can't read end frame",
+       "-frames 5 has no second value (the command line ends there; the earlier -frames 0 49 does not count); -frames "
+       "FIRST LAST: encode frames FIRST to LAST, both included"},
+      {"", args{"-i", "a.avs", "-o", "x.m2v", "-cq", "4", "-o"}, "can't process parameter -o",
+       "-o has no value (the command line ends there; the earlier -o x.m2v does not count); -o FILE: output: the "
+       "MPEG-2 video stream (.m2v)"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.second);
+    progfolder pf;
+    pf.write("a.avs", clip);
+    args run = k.run;
+    if (!k.ini.empty()) {
+      pf.write("mis.ini", k.ini);
+      run = run + args{"-ini", "mis.ini"};
+    }
+    runresult r = pf.ostrel(run);
+    EXPECT_EQ(r.status, 1) << described(r);
+    EXPECT_NE(r.err.find("ostrel: ERROR, " + k.first + "\nostrel: " + k.second + "\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(pf.exists("out.m2v") || pf.exists("x.m2v"));
   }
 }
 

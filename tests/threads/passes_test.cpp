@@ -366,6 +366,47 @@ TEST_F(threadpasses, acodingerrorinarowendstherunasonethreaddoes) {
   }
 }
 
+// A slot that gets no bit buffers at all (memory short before its first picture): the I, the
+// P and the B coder each leave that picture empty and raise the no-memory error, and the run
+// ends on it through step 98 without writing a GOP (the coders wrote the picture header into
+// a buffer that did not exist: SIGSEGV). At one and at three coding threads.
+TEST_F(threadpasses, aslotwithnobuffersendstherunateverypicturetype) {
+  const runsetup r{.width = 176, .height = 144, .frames = 6, .goplength = 3, .cq = 4.0f};
+  // A closed GOP of three pictures with one B picture: I (slot 1), B (slot 2), P (slot 3).
+  const struct {
+    int slot, type;
+  } cases[] = {{1, 1}, {3, 2}, {2, 3}};
+  for (int t : {1, 3})
+    for (const auto& c : cases) {
+      SCOPED_TRACE("threads " + std::to_string(t) + ", picture type " + std::to_string(c.type));
+      setpoolthreads(t);
+      prepare(r);
+      settings.bframes = 1;
+      ASSERT_TRUE(reserveslots(settings.slotcount));
+      picslots[c.slot].streambits = {};
+      picslots[c.slot].statbits = {};
+      streambitslimit = streambitsbytes - 1;  // the starting capacity cannot be had
+      int failedtype = 0;
+      passafter = [&](int, int, const pictargs& a) {
+        if (codingfailed() && !failedtype) failedtype = picslots[a.curslot].pictype;
+        if (a.curslot == c.slot) {
+          EXPECT_EQ(picslots[a.curslot].picbytes, 0);
+        }
+      };
+      testing::internal::CaptureStderr();
+      encode(naturalpicture());
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(failedtype, c.type);
+      EXPECT_EQ(nextstep.load(), steperror);
+      EXPECT_TRUE(errorflag.load());
+      EXPECT_EQ(codingerrortext(), " *** ERROR, not enough memory for the bits of a picture, aborting...");
+      EXPECT_NE(err.find("not enough memory for the bits of a picture"), std::string::npos) << err;
+      EXPECT_EQ(gopsdone, 0);
+      TearDown();
+      SetUp();
+    }
+}
+
 // Frames read ahead on the worker's frame reader, with frames 0, 5 and 23 not delivered: the
 // stream, the reports in the log, the count of replaced frames and the frames asked for are
 // those of one thread reading frame by frame; no frame is asked for twice.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -138,6 +139,45 @@ TEST_F(pool, ajobinsideapartrunsinorderonitsthread) {
     if (next != 5) ok = false;
   });
   EXPECT_TRUE(ok);
+}
+
+// A part that throws (memory short in it): the exception comes out of poolrun on the calling
+// thread, once no part of the job runs any more, and the pool goes on as before: the next job
+// runs every part once, side by side again (a caller left marked as inside a job would run
+// every later job alone, in order).
+TEST_F(pool, apartthatthrowsfailsthejobonthecaller) {
+  for (int t : counts) {
+    setpoolthreads(t);
+    for (int thrower : {0, 7, 39}) {
+      std::atomic<int> running{0};
+      bool caught = false;
+      try {
+        poolrun(40, [&](int k) {
+          running++;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          running--;
+          if (k == thrower) throw std::bad_alloc();
+        });
+      } catch (const std::bad_alloc&) {
+        caught = true;
+        EXPECT_EQ(running.load(), 0) << t << ": a part still ran when the job failed";
+      }
+      EXPECT_TRUE(caught) << t << " " << thrower;
+    }
+    std::vector<std::atomic<int>> runs(64);
+    std::mutex m;
+    std::set<std::thread::id> who;
+    poolrun(64, [&](int k) {
+      runs[size_t(k)]++;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::lock_guard<std::mutex> g(m);
+      who.insert(std::this_thread::get_id());
+    });
+    for (int k = 0; k < 64; ++k) EXPECT_EQ(runs[size_t(k)].load(), 1) << t << " " << k;
+    if (t > 1) {
+      EXPECT_GT(who.size(), 1u) << t << ": the job after the failed one ran on one thread";
+    }
+  }
 }
 
 // The count: forced, else the environment's, else the processors this process may run on.

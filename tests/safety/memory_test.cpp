@@ -1,0 +1,61 @@
+// Runs short of memory (ulimit -v): the start-up that cannot have its frame store, a pass whose
+// picture buffers, coding threads or frame reader cannot be had, each ends the run with a line
+// that names the shortage and a status below 128 (1 at start-up, 2 in a pass), never a
+// signal; an earlier stream stays as it was, no scratch file is left, and a run that succeeds
+// writes a stream that decodes cleanly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/safety/safety.h"
+
+namespace {
+
+// The run's stderr holds an error line that names the shortage.
+bool saysshortage(const std::string& err) {
+  for (const char* t : {"ERROR, can't allocate memory", "ERROR, not enough memory", "ERROR, can't start a thread"})
+    if (err.find(t) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// A 720x576 two-pass run under every limit from 150,000 to 450,000 KB in steps of 50,000, with
+// one coding thread and with eight (their stacks and the frame reader's take more): today the
+// I and P coders wrote into a picture buffer that was never had (SIGSEGV) and the frame
+// reader's thread that could not start aborted the run (SIGABRT).
+TEST(memory, everylimitendswithanamederrororsucceeds) {
+  if (sanitizerbuild) GTEST_SKIP() << "the sanitizers reserve more address space than these limits";
+  const std::string earlier = "an earlier stream of hours of work";
+  int failed = 0, succeeded = 0;
+  for (int threads : {1, 8})
+    for (int limit = 150000; limit <= 450000; limit += 50000) {
+      const std::string what = std::to_string(limit) + " KB, " + std::to_string(threads) + " threads";
+      SCOPED_TRACE(what);
+      progfolder pf;
+      pf.write("clip.avs", "TestPattern(length=12, width=720, height=576, fps=25)\n");
+      pf.write("out.m2v", earlier);
+      const runresult r = runcommand(
+          {"sh", "-c", "ulimit -v " + std::to_string(limit) +
+                           " && exec ./ostrel -i clip.avs -o out.m2v -b 4000 -maxbitrate 8000 -log run.log"},
+          pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", "OSTREL_THREADS=" + std::to_string(threads)});
+      ASSERT_LT(r.status, 128) << described(r);
+      EXPECT_FALSE(scratchleft(pf)) << what;
+      std::string why;
+      if (r.status == 0) {
+        ++succeeded;
+        EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+        continue;
+      }
+      ++failed;
+      EXPECT_TRUE(r.status == 1 || r.status == 2) << described(r);
+      EXPECT_TRUE(saysshortage(r.err)) << described(r);
+      EXPECT_EQ(pf.read("out.m2v"), earlier) << what;
+      if (pf.exists("out.m2v.partial")) {
+        EXPECT_TRUE(decodesclean(pf.path("out.m2v.partial"), &why)) << why;
+      }
+    }
+  std::printf("%d runs short of memory ended with their error, %d succeeded\n", failed, succeeded);
+  EXPECT_GT(failed, 0);  // the limits did bite
+}
