@@ -276,7 +276,8 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
       return refuse(1, named + " is " + (S_ISCHR(st.st_mode) ? "a device that cannot seek" : "no file") + seekable);
     }
     const int r = unitadopt(unit, fd);
-    if (r != 0) return refuse(r, named + (r == 2 ? " is being written by another encoder" : ": " + std::string(std::strerror(errno))));
+    if (r == 2) return refuse(r, named + " is being written by another encoder");
+    if (r != 0) return refuse(r, named + ": " + std::strerror(errno));
     return 0;
   }
   if (existed) {
@@ -289,8 +290,9 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
   o.templeaf = o.leaf + partialsuffix;
   const std::string part = p.folder + "/" + o.templeaf;
   const auto cantcreate = [&](const std::string& reason) {
-    return refuse(1, named + ": can't create " + inquotes(part) + " (the new file is written there until it is whole): " +
-                         reason + (existed ? "; the earlier file is left as it was" : ""));
+    return refuse(1, named + ": can't create " + inquotes(part) +
+                         " (the new file is written there until it is whole): " + reason +
+                         (existed ? "; the earlier file is left as it was" : ""));
   };
   for (int tries = 0; tries < 16; ++tries) {
     struct stat left;
@@ -536,8 +538,8 @@ int logopen(const std::string& log, std::string& why, bool& created) {
       if (fd < 0 && errno == ENOENT) continue;
       created = false;
     } else {
-      fd = ::openat(p.dirfd, p.leaf.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0666);
+      const int flags = O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+      fd = ::openat(p.dirfd, p.leaf.c_str(), flags, 0666);
       if (fd < 0 && errno == EEXIST) continue;
       created = fd >= 0;
     }

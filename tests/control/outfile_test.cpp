@@ -161,8 +161,8 @@ TEST_F(outfile, astreamnotwholeonthediskiskeptbeside) {
   ASSERT_EQ(whys.size(), 1u);
   const std::string part = path("film.m2v.partial");
   EXPECT_EQ(whys[0], "can't write \"" + part + "\": No space left on device; the new stream is kept as \"" + part +
-                         "\" and the earlier stream \"" + path("film.m2v") + "\" is left as it was, its scene-change list as \"" +
-                         path("film_scd.txt.partial") + "\"");
+                         "\" and the earlier stream \"" + path("film.m2v") +
+                         "\" is left as it was, its scene-change list as \"" + path("film_scd.txt.partial") + "\"");
   EXPECT_EQ(at, part);
   EXPECT_EQ(readfile(path("film.m2v")), "earlier stream");
   EXPECT_EQ(readfile(path("film_scd.txt")), "earlier list");

@@ -89,7 +89,9 @@ TEST(links, nothingiswrittenthroughalink) {
   auto hard = [](const char* to, const char* at) {
     return [=](const progfolder& pf) { return ::link(pf.path(to).c_str(), pf.path(at).c_str()) == 0; };
   };
-  auto fifo = [](const char* at) { return [=](const progfolder& pf) { return mkfifo(pf.path(at).c_str(), 0644) == 0; }; };
+  auto fifo = [](const char* at) {
+    return [=](const progfolder& pf) { return mkfifo(pf.path(at).c_str(), 0644) == 0; };
+  };
   auto planted = [](const args& command) {
     return [=](const progfolder& pf) { return asnobody(pf.dir(), command); };
   };
@@ -102,15 +104,17 @@ TEST(links, nothingiswrittenthroughalink) {
   const linkcase cases[] = {
       {"the stream's temporary name, a symbolic link beside it", link("thesis.txt", "out.m2v.partial"), cq, 262,
        "it is a symbolic link (to \"thesis.txt\"), and the run writes through no link"},
-      {"the stream's temporary name, a symbolic link into another folder", link("../keep/notes.txt", "sub/out.m2v.partial"),
-       {"-o", "sub/out.m2v", "-cq", "4"}, 262, "it is a symbolic link (to \"../keep/notes.txt\")"},
+      {"the stream's temporary name, a symbolic link into another folder",
+       link("../keep/notes.txt", "sub/out.m2v.partial"), {"-o", "sub/out.m2v", "-cq", "4"}, 262,
+       "it is a symbolic link (to \"../keep/notes.txt\")"},
       {"the stream's temporary name, a hard link (two passes)", hard("thesis.txt", "out.m2v.partial"), twopass, 262,
        "it is one of 2 names of one file (a hard link), and the run writes through no link"},
       {"the stream's temporary name, a named pipe", fifo("out.m2v.partial"), cq, 262, "it is a named pipe (FIFO)"},
       {"the scene-change list's temporary name, a symbolic link", link("keep/notes.txt", "out_scd.txt.partial"),
        with(scd, cq), 527, "it is a symbolic link (to \"keep/notes.txt\")"},
-      {"the scene-change list's temporary name, a hard link (two passes)", hard("keep/notes.txt", "out_scd.txt.partial"),
-       with(scd, twopass), 527, "it is one of 2 names of one file (a hard link)"},
+      {"the scene-change list's temporary name, a hard link (two passes)",
+       hard("keep/notes.txt", "out_scd.txt.partial"), with(scd, twopass), 527,
+       "it is one of 2 names of one file (a hard link)"},
       {"the log, a symbolic link beside it", link("thesis.txt", "run.log"), with({"-log", "run.log"}, cq), 263,
        "log \"run.log\" is a symbolic link (to \"thesis.txt\"), and the run writes its log through no link"},
       {"the log, a symbolic link into another folder", link("../keep/notes.txt", "sub/run.log"),
@@ -119,9 +123,9 @@ TEST(links, nothingiswrittenthroughalink) {
        "log \"run.log\" is one of 2 names of one file (a hard link)"},
       {"the log, a named pipe", fifo("run.log"), with({"-log", "run.log"}, cq), 263,
        "log \"run.log\" is a named pipe (FIFO)"},
-      {"the output's name, another user's link in a shared folder", planted({"ln", "-s", "../secret.txt", "shared/out.m2v"}),
-       {"-o", "shared/out.m2v", "-cq", "4"}, 262, "belongs to another user (uid 65534) in a folder that every user may write to",
-       true},
+      {"the output's name, another user's link in a shared folder",
+       planted({"ln", "-s", "../secret.txt", "shared/out.m2v"}), {"-o", "shared/out.m2v", "-cq", "4"}, 262,
+       "belongs to another user (uid 65534) in a folder that every user may write to", true},
       {"a folder on the way, another user's link in a shared folder", planted({"ln", "-s", "../private", "shared/dvd"}),
        {"-o", "shared/dvd/film.m2v", "-cq", "4"}, 262, "the symbolic link \"", true},
       {"the stream's temporary name, another user's link in a shared folder",
@@ -131,7 +135,8 @@ TEST(links, nothingiswrittenthroughalink) {
        planted({"touch", "shared/out.m2v.partial"}), {"-o", "shared/out.m2v", "-cq", "4"}, 262,
        "it belongs to another user (uid 65534), no file of an earlier run of this user", true},
       {"the log, another user's link in a shared folder", planted({"ln", "-s", "../secret.txt", "shared/run.log"}),
-       with({"-log", "shared/run.log"}, cq), 263, "log \"shared/run.log\" is a symbolic link (to \"../secret.txt\")", true},
+       with({"-log", "shared/run.log"}, cq), 263,
+       "log \"shared/run.log\" is a symbolic link (to \"../secret.txt\")", true},
   };
   for (const linkcase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,10 +181,11 @@ TEST(links, theusersownlinksarefollowed) {
       {"the output a link of the user's own in a shared folder",
        [](const progfolder& pf) { fs::create_symlink("../private/film.m2v", pf.path("shared/film.m2v")); },
        "shared/film.m2v", "private/film.m2v", "shared/film.m2v"},
-      {"a folder on the way a link", [](const progfolder& pf) { fs::create_directory_symlink("private", pf.path("dvd")); },
-       "dvd/film.m2v", "private/film.m2v", "dvd"},
-      {"a leftover of an earlier run", [](const progfolder& pf) { pf.write("out.m2v.partial", "cut short"); }, "out.m2v",
-       "out.m2v", nullptr},
+      {"a folder on the way a link",
+       [](const progfolder& pf) { fs::create_directory_symlink("private", pf.path("dvd")); }, "dvd/film.m2v",
+       "private/film.m2v", "dvd"},
+      {"a leftover of an earlier run", [](const progfolder& pf) { pf.write("out.m2v.partial", "cut short"); },
+       "out.m2v", "out.m2v", nullptr},
   };
   for (const owncase& c : cases) {
     SCOPED_TRACE(c.name);

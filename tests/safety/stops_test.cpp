@@ -175,8 +175,10 @@ TEST(stops, astopafterthelastpictureisnostop) {
   for (int attempt = 0; attempt < 20 && !between; ++attempt) {
     std::remove(pf.path("out.m2v").c_str());
     liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
-    ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) >= (long long)records || pf.exists("out.m2v"); },
-                        "the stream's last whole record", waitbound, 0));
+    const auto lastrecord = [&] {
+      return filesize(pf.path("out.m2v.partial")) >= (long long)records || pf.exists("out.m2v");
+    };
+    ASSERT_TRUE(waitfor(lastrecord, "the stream's last whole record", waitbound, 0));
     run.pause();
     run.signal(SIGINT);
     run.resume();

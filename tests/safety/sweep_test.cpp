@@ -162,7 +162,8 @@ void judge(tally& t, const std::string& name, const progfolder& pf, int status, 
   if (made && !decodesclean(at, &why)) t.fault(t.broken, name + ": the stream left does not decode: " + why);
   if (status == 0) {
     const bool whole = made && why.empty() && probetypes(at).size() == 30;
-    if (!whole || changed) t.fault(t.zerodamage, name + ": exit 0 with " + (changed ? "a file changed" : "no whole stream"));
+    if (!whole || changed)
+      t.fault(t.zerodamage, name + ": exit 0 with " + (changed ? "a file changed" : "no whole stream"));
   }
 }
 
@@ -181,7 +182,8 @@ void linksweep(tally& t, bool root) {
           const std::string name = std::string(rolenames[role]) + ", " + kindnames[kind] + ", " +
                                    (twopass ? "two passes" : "one pass") + ", " + stopnames[stop];
           const std::string output = role == rfolder ? "shared/dvd/out.m2v" : "shared/out.m2v";
-          args a{"-ini", "scd.ini", "-i", stop == send ? "clip.avs" : "long.avs", "-o", output, "-log", "shared/run.log"};
+          args a{"-ini", "scd.ini", "-i", stop == send ? "clip.avs" : "long.avs",
+                 "-o", output, "-log", "shared/run.log"};
           if (twopass) a.insert(a.end(), {"-b", "3000", "-maxbitrate", "6000"});
           else a.insert(a.end(), {"-cq", "4"});
           const auto g = guarded(pf, role, kind);
