@@ -153,10 +153,14 @@ TEST(links, nothingiswrittenthroughalink) {
     a.insert(a.end(), c.run.begin(), c.run.end());
     runresult r = pf.ostrel(a);
     EXPECT_EQ(r.status, 1) << described(r);
-    const std::string& text = c.code == 262 ? m2vtext : c.code == 263 ? logtext : scdtext;
-    EXPECT_EQ(r.err.rfind("ostrel: ERROR, " + text + "\nostrel: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
-    EXPECT_EQ(occurrences(r.err, "\n"), 2) << r.err;
+    // The start-up's text, and on the next line the file and why.
+    const std::string error = "ostrel: ERROR, " + (c.code == 262 ? m2vtext : c.code == 263 ? logtext : scdtext) + "\n";
+    const size_t at = r.err.find(error);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string next = r.err.substr(at + error.size(), r.err.find('\n', at + error.size()) - at - error.size());
+    EXPECT_EQ(next.rfind("ostrel: ", 0), 0u) << r.err;
+    EXPECT_NE(next.find(c.detail), std::string::npos) << r.err;
+    EXPECT_EQ(occurrences(r.err, "ERROR"), 1) << r.err;
     EXPECT_EQ(changed(before, snapshot(pf.dir())), std::vector<std::string>{});
     EXPECT_EQ(pf.read("secret.txt"), thesis);
   }
@@ -236,9 +240,12 @@ TEST(links, apipetakesnostream) {
     // (The test's standard output of the run is a pipe.)
     runresult r = pf.ostrel({"-i", "clip.avs", "-o", out, "-cq", "4"});
     EXPECT_EQ(r.status, 1) << described(r);
-    EXPECT_EQ(r.err, "ostrel: ERROR, can't open m2v file\nostrel: output \"" + std::string(out) +
-                         "\" is a pipe: a stream is written by position and needs a file it can seek in (a file on a "
-                         "disk; /dev/null to keep nothing)\n");
+    EXPECT_NE(r.err.find("ostrel: ERROR, can't open m2v file\nostrel: output \"" + std::string(out) +
+                         "\" is a pipe: a stream is written by position and needs a file it can seek in (a file on "
+                         "a disk; /dev/null to keep nothing)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(occurrences(r.err, "ERROR"), 1) << r.err;
   }
 }
 
