@@ -1,10 +1,13 @@
 #include "encoder/coding/statstream.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
+#include <string>
 
 #include "common/fmtfield.h"
 #include "encoder/coding/picslot.h"
@@ -53,6 +56,14 @@ void reportfailure(const char* logtext, const char* linetext) {
 
 bool writerecord(long recno) {
   errno = 0;
+  std::vector<uint32_t>& checks = dbswriter.checks;
+  try {
+    if (checks.size() < size_t(recno)) checks.resize(size_t(recno));
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return false;
+  }
+  checks[size_t(recno) - 1] = crc32of(dbswriter.record, dbsrecordbytes);
   if (!unitwriterecord(unitstats, recno, dbswriter.record, dbsrecordbytes)) return false;
   // A full disk shows only when the bytes leave the file's buffer.
   std::FILE* f = unitfile(unitstats);
@@ -101,16 +112,28 @@ bool readfailed(const char* what = nullptr) {
 // Bits that do not parse as the first pass writes them cannot be read either: the same error.
 bool damaged() { return readfailed("its records are not as the first pass wrote them"); }
 
+// Reads record recno into dest and holds it against the check the writer kept for it.
+bool readrecord(long recno, uint8_t* dest) {
+  errno = 0;
+  if (!unitreadrecord(unitstats, recno, dest, dbsrecordbytes)) return readfailed();
+  const std::vector<uint32_t>& checks = dbswriter.checks;
+  const std::string at = "record " + std::to_string(recno) + " (bytes " +
+                         std::to_string((recno - 1) * dbsrecordbytes) + " to " +
+                         std::to_string(recno * dbsrecordbytes - 1) + " after the header)";
+  // (readfailed copies the text.)
+  if (size_t(recno) > checks.size()) return readfailed((at + " was never written by the first pass").c_str());
+  if (crc32of(dest, dbsrecordbytes) != checks[size_t(recno) - 1])
+    return readfailed((at + " was changed after the first pass wrote it (its CRC-32 does not match): the file "
+                            "was altered between the passes").c_str());
+  return true;
+}
+
 // After a read that may have passed the first record: the second record moves down and the
 // next one is read behind it.
 inline void refill() {
   if (dbsreader.consumed <= halfbits) return;
   std::memcpy(dbsreader.buffer, dbsreader.buffer + dbsrecordbytes, dbsrecordbytes);
-  errno = 0;
-  if (!unitreadrecord(unitstats, dbsreader.recno, dbsreader.buffer + dbsrecordbytes, dbsrecordbytes)) {
-    readfailed();
-    return;
-  }
+  if (!readrecord(dbsreader.recno, dbsreader.buffer + dbsrecordbytes)) return;
   dbsreader.recno += 1;
   dbsreader.consumed -= halfbits;
   dbsreader.cursor.bytepos -= dbsrecordbytes;
@@ -214,7 +237,23 @@ void dbswriterstart() {
   dbswriter.fill = 0;
   dbswriter.recno = 1;
   dbswriter.failed = false;
+  dbswriter.checks.clear();
   failreason.clear();
+}
+
+uint32_t crc32of(const uint8_t* data, size_t size) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
 }
 
 bool writedbs(int n, const goparray& order, const goparray& trefs, bool final) {
@@ -420,11 +459,7 @@ bool dbsreadstart() {
   dbsreader.recno = 3;
   dbsreader.failed = false;
   failreason.clear();
-  errno = 0;
-  if (!unitreadrecord(unitstats, 1, dbsreader.buffer, dbsrecordbytes) ||
-      !unitreadrecord(unitstats, 2, dbsreader.buffer + dbsrecordbytes, dbsrecordbytes))
-    return readfailed();
-  return true;
+  return readrecord(1, dbsreader.buffer) && readrecord(2, dbsreader.buffer + dbsrecordbytes);
 }
 
 bool dbsfailed() { return dbsreader.failed; }

@@ -26,9 +26,14 @@
 // per picture) before the GOP is coded; usegopstats puts the record into the GOP arrays, the
 // pulldown flags and the matrices.
 //
+// Every record the writer writes gets its CRC-32, which the run keeps (not the file): the reader
+// takes a record only when its bytes give the same check, so a file altered between the passes
+// (by a bit) is refused as it is read, never coded from, and the format stays as it is.
+//
 // Failures end the run through step 98 (abortrun) after a log line (when settings.logfileon)
 // and the error line: a record that cannot be written (the write texts), a record that cannot
-// be read (a truncated file), or bits that do not parse as the first pass writes them (a count
+// be read (a truncated file, a record whose check does not match or that the writer never
+// wrote), or bits that do not parse as the first pass writes them (a count
 // out of range, a GOP order other than its pattern's, a code that is no code, flags that
 // contradict the macroblock_type, a vector that points outside the picture) (the read texts
 // for both). The first failure latches: the writer writes nothing more, the reader returns
@@ -36,6 +41,7 @@
 // pass worker thread uses these routines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,11 +65,15 @@ struct dbswriterstate {
   int32_t fill = 0;                // bytes in record, 0..8191 between calls
   int32_t recno = 1;               // number of the next record to write
   bool failed = false;             // a write failed; nothing more is written
+  std::vector<uint32_t> checks;    // CRC-32 of each record written, by record number - 1
 };
 extern dbswriterstate dbswriter;
 
-// Fill count 0, next record 1, the record buffer cleared, the failure forgotten.
+// Fill count 0, next record 1, the record buffer cleared, the failure and the checks forgotten.
 void dbswriterstart();
+// CRC-32 (ISO-HDLC: polynomial 0x04C11DB7 reflected, initial and final value 0xFFFFFFFF) of
+// size bytes.
+uint32_t crc32of(const uint8_t* data, size_t size);
 
 // final false: appends gopstatbuf up to its cursor's bytepos, then for k = 1..n the statbits of
 // slot trefs[order[k]] + 1 up to the bytepos of its statcursor; every full record goes to the

@@ -1,18 +1,24 @@
-// The output stream's file (and the scene-change list, the same way under its own unit): the new
-// stream is written beside the output under a temporary name and moved into place only when the
-// run has a whole stream to put there, so that a run stopped or failed before that leaves an
-// earlier stream at the output path as it was.
+// The files a run writes: the output stream (and the scene-change list, the same way under its
+// own unit) and the log. The new stream is written beside the output under a temporary name
+// and moved into place only when the run has a whole stream to put there, so that a run
+// stopped or failed before that leaves an earlier stream at the output path as it was.
 //
 // The temporary name is the output's name followed by ".partial", in the output's folder (the
-// folder of the file a link leads to); a leftover of a killed run is taken over by the next
-// run on the same output. While the run goes, it holds a lock on the temporary file and on an
-// existing output, so a second encoder given the same output by any name is refused. Devices
-// and FIFOs ("/dev/null") are written in place. An output whose folder cannot take the
-// temporary file is refused: written in place, an earlier stream would be gone at once.
-// Window thread only.
+// folder of the file a link leads to). No file is written through a link: the temporary file
+// is made new (O_EXCL, O_NOFOLLOW) after a leftover of an earlier run (a regular file of this
+// user with one name, that no encoder holds) was removed by name; a leftover that is a link, a
+// hard link, a folder, a pipe or another user's file is refused. A symbolic link on the way to
+// a file (the output's own name, a folder) is followed only when it may be trusted: not one of
+// another user in a folder every user may write to (sticky, as /tmp), unless it is the
+// folder owner's. While the run goes, it holds a lock on the temporary file and on an existing
+// output, so a second encoder given the same output by any name is refused. Devices
+// ("/dev/null") are written in place; a pipe is refused (a stream is written by position).
+// Window thread only, apart from the hook.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "encoder/control/units.h"
 
@@ -27,6 +33,9 @@ std::string partialname(const std::string& out);
 const std::string& outputtemporary(int unit = unitstream);
 // The output held a file (an earlier stream, a device) when outputopen opened it.
 bool outputearlier(int unit = unitstream);
+// The file the output's stream is moved to (a link's file), as an absolute name; "" when
+// nothing is open.
+const std::string& outputtarget(int unit = unitstream);
 
 // How outputsettle ends the new file.
 enum settleways : int {
@@ -39,3 +48,32 @@ enum settleways : int {
 // when the move failed (the new stream then stays under its temporary name) or the file did
 // not close cleanly.
 bool outputsettle(int how, std::string& why, int unit = unitstream);
+
+// Ends the stream (unit 21) and its scene-change list (unit 29, when open) together. Both are
+// on the disk before either moves; a file that cannot be made whole there is kept under its
+// temporary name with the other one, and the earlier pair stays. The move never shows a
+// stream beside a list that is not its own: an earlier list is set aside as
+// "<list>.earlier" first, then the stream moves, then its list, then the earlier list goes.
+// A run killed in between leaves the stream, or the earlier one, without a list; the next run
+// on that output puts the pair together again (outputrecover). Each failure is one line in
+// whys (what failed, with the file, and where each file now is); true when there was none.
+// streamat: where the new stream now lies (the output's own name, its temporary name), "" when
+// it was dropped.
+bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& streamat);
+// Test seam: called between the steps of a pair's move (0 both files whole on the disk, 1 the
+// earlier list set aside, 2 the stream moved, 3 its list moved; then the earlier list goes).
+extern std::function<void(int step)> outputmovehook;
+
+// Before the output is opened: a move of a stream and its list (out and scd, the list's name)
+// that a killed run left half done is finished (the stream moved: its list follows, the
+// earlier list goes) or undone (the stream did not move: the earlier list comes back). Files of
+// an encoder still running are not touched. The
+// scene-change list's leftover temporary file is removed when the run writes no list
+// (listtoo false); the run takes it over otherwise. Each thing done is one line in done.
+void outputrecover(const std::string& out, const std::string& scd, bool listtoo, std::vector<std::string>& done);
+
+// Opens the log as unit 24 for appending (created when missing), locked. 0 when it is open;
+// 1 it cannot be opened, or it is a link (symbolic or hard), a pipe, a socket or a block
+// device, none of which a log is written through; 2 another encoder writes it. created tells
+// whether the run made the file. why names the file and the reason.
+int logopen(const std::string& log, std::string& why, bool& created);

@@ -300,6 +300,10 @@ int openfiles(const std::string& in, std::string& detail) {
     detail = isfolder("output", out, "-o or *OUTFILE names the stream's file (film.m2v)");
     return 262;
   }
+  // A move of a stream and its list that a killed run left half done is put right first.
+  std::vector<std::string> recovered;
+  outputrecover(out, trimright(settings.scdname), settings.scdfile, recovered);
+  for (const std::string& r : recovered) warn(" *** INFO, " + r);
   if (const int r = outputopen(out, detail); r != 0) return 262;
 
   // The scene-change list: like the output, written beside an existing one and moved into its
@@ -339,8 +343,9 @@ int openfiles(const std::string& in, std::string& detail) {
       detail = "output " + quoted(out) + " is the scratch file of the run";
       return 262;
     }
-    // Its records follow the header that choosescratch wrote.
-    if (!unitopen(unitstats, dbs, unitupdate)) {
+    // Its records follow the header that choosescratch wrote; the file is the one it made.
+    scratchmade(scratchfd);
+    if (unitadopt(unitstats, ::fcntl(scratchfd, F_DUPFD_CLOEXEC, 0)) != 0) {
       detail = "scratch file " + ::quoted(dbs) + ": " + std::strerror(errno);
       return 268;
     }
@@ -350,7 +355,6 @@ int openfiles(const std::string& in, std::string& detail) {
   // The log: appended to when it exists.
   bool logexisted = false;
   if (settings.logfileon) {
-    logexisted = exists(log);
     if (log.empty() || isdir(log)) {
       detail = isfolder("log", log, "-log or *LOGFILE names the log's file (film.log)");
       return 263;
@@ -361,13 +365,12 @@ int openfiles(const std::string& in, std::string& detail) {
                "KJ01.dbs to KJ08.dbs); -log or *LOGFILE names the log's file (film.log)";
       return 263;
     }
-    // Locked like the output: two runs never mix their lines in one log.
-    if (const int r = unitopenlocked(unitlog, log, true); r != 0) {
-      detail = "log " + quoted(log) +
-               (r == 2 ? " is being written by another encoder" : ": " + std::string(std::strerror(errno)));
-      return 263;
-    }
-    if (!logexisted) createdfiles.push_back(log);
+    // Locked like the output: two runs never mix their lines in one log. Never written
+    // through a link.
+    bool created = false;
+    if (logopen(log, detail, created) != 0) return 263;
+    logexisted = !created;
+    if (created) createdfiles.push_back(log);
   }
 
   // The log's first lines: a log that takes no line (a full disk, "/dev/full") says why.

@@ -19,6 +19,9 @@ std::map<int, std::FILE*> openunits;
 std::map<int, long> origins;  // bytes before record 1, by unit (none: 0)
 std::atomic<bool> logbroken{false};    // a write to the open log failed: it takes no more lines
 std::atomic<void (*)(int)> logfailhook{nullptr};
+bool scratchknown = false;  // the scratch file the run made: its device and inode
+dev_t scratchdev = 0;
+ino_t scratchino = 0;
 
 std::FILE* find(int unit) {
   auto it = openunits.find(unit);
@@ -38,29 +41,18 @@ void forget(int unit) {
   origins.erase(unit);
   if (unit == unitlog) logbroken = false;
 }
-}  // namespace
 
-bool unitopen(int unit, const std::string& path, int mode) {
-  std::lock_guard<std::mutex> g(unitlock);
+// Closes a unit still open before it is opened again; the caller holds the lock.
+void drop(int unit) {
   if (std::FILE* f = find(unit)) {
     std::fclose(f);
     forget(unit);
   }
-  const char* how = mode == unitread ? "rb" : mode == unitnew ? "w+b" : mode == unitappend ? "ab" : "r+b";
-  std::FILE* f = std::fopen(path.c_str(), how);
-  if (!f) return false;
-  openunits[unit] = f;
-  return true;
 }
 
-int unitopenlocked(int unit, const std::string& path, bool append) {
-  std::lock_guard<std::mutex> g(unitlock);
-  if (std::FILE* f = find(unit)) {
-    std::fclose(f);
-    forget(unit);
-  }
-  int fd = ::open(path.c_str(), (append ? O_WRONLY | O_APPEND : O_RDWR) | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return 1;
+// Makes fd the unit's file (the caller holds the lock): a regular file is locked for the run.
+// 0; 1 (fd closed) it cannot be made a stream; 2 (fd closed) another process holds the lock.
+int adopt(int unit, int fd, bool append) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
@@ -78,6 +70,32 @@ int unitopenlocked(int unit, const std::string& path, bool append) {
   }
   openunits[unit] = f;
   return 0;
+}
+}  // namespace
+
+bool unitopen(int unit, const std::string& path, int mode) {
+  std::lock_guard<std::mutex> g(unitlock);
+  drop(unit);
+  const char* how = mode == unitread ? "rb" : mode == unitnew ? "w+b" : mode == unitappend ? "ab" : "r+b";
+  std::FILE* f = std::fopen(path.c_str(), how);
+  if (!f) return false;
+  openunits[unit] = f;
+  return true;
+}
+
+int unitopenlocked(int unit, const std::string& path, bool append) {
+  std::lock_guard<std::mutex> g(unitlock);
+  drop(unit);
+  int fd = ::open(path.c_str(), (append ? O_WRONLY | O_APPEND : O_RDWR) | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return 1;
+  return adopt(unit, fd, append);
+}
+
+int unitadopt(int unit, int fd, bool append) {
+  std::lock_guard<std::mutex> g(unitlock);
+  drop(unit);
+  if (fd < 0) return 1;
+  return adopt(unit, fd, append);
 }
 
 bool unitisopen(int unit) {
@@ -144,9 +162,22 @@ bool logline(const std::string& text) {
 
 void setlogfailure(void (*hook)(int error)) { logfailhook = hook; }
 
+void scratchmade(int fd) {
+  struct stat st;
+  scratchknown = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (scratchknown) {
+    scratchdev = st.st_dev;
+    scratchino = st.st_ino;
+  }
+}
+
 void deletescratch() {
   const std::string& p = settings.dbspath;
   size_t n = p.find_last_not_of(' ');
   if (n == std::string::npos) return;
-  std::remove(p.substr(0, n + 1).c_str());
+  const std::string name = p.substr(0, n + 1);
+  struct stat st;
+  // The name may lead to another file by now (a folder others write to): that one stays.
+  if (scratchknown && (::lstat(name.c_str(), &st) != 0 || st.st_dev != scratchdev || st.st_ino != scratchino)) return;
+  std::remove(name.c_str());
 }

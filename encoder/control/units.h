@@ -36,6 +36,9 @@ bool unitopen(int unit, const std::string& path, int mode);
 // the lock (nothing was changed). With append, every write goes to the end of the file (a
 // text file such as the log).
 int unitopenlocked(int unit, const std::string& path, bool append = false);
+// The same for a file this process has opened itself (fd, which the unit then owns; closed on
+// a failure): a regular file is locked, 2 when another process holds it.
+int unitadopt(int unit, int fd, bool append = false);
 bool unitisopen(int unit);
 // The unit's file while it is open, else null. Use it only on the thread that writes the unit.
 std::FILE* unitfile(int unit);
@@ -62,5 +65,8 @@ bool logline(const std::string& text);
 void setlogfailure(void (*hook)(int error));
 
 // Deletes the statistics scratch file named by settings.dbspath (nothing when the name is
-// empty or the file is gone).
+// empty or the file is gone). Once scratchmade has named the file the run made, only that
+// file: a name that leads elsewhere by now is left alone.
 void deletescratch();
+// The scratch file the run made and holds open as fd (forgotten with a negative fd).
+void scratchmade(int fd);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dialogs/dialogs.h"
 #include "dialogs/layer.h"
@@ -50,44 +51,57 @@ std::atomic<bool> shutdownfailed{false};
 std::atomic<bool> substitutedtold{false};  // the frames the source did not deliver were reported
 std::atomic<bool> damagedtold{false};      // the frames it delivered damaged were reported
 std::atomic<bool> startstopped{false};     // a stop request ended the start-up
+std::string streamplace;  // where the run's new stream lies once the run has ended (its name)
 
 const char* quitquestion = "encoding in progress, quit anyway ?";
 const char* quitcaption = "KJ message";
+
+// The stream the run was to make is whole, every frame in it (a stop that came after the last
+// picture is then no stop).
+bool streamcomplete() {
+  return streamended() && settings.framecount > 0 && streamendframes() >= settings.framecount;
+}
 
 // Closes the run's files and deletes the scratch file, once, after the worker stopped. The new
 // stream takes the output's place only when it is whole; else an earlier output stays. A run
 // that failed with only part of its frames in the stream leaves an earlier stream and its
 // scene-change list as they were and keeps the new ones beside them, under their temporary
-// names, said on stderr and in the log.
+// names. Every line about the new stream names the file it is in, on stderr and in the log.
 void cleanuprun() {
   if (cleanedup.exchange(true)) return;
   // The scene-change list goes with the stream: kept when it is, else the earlier one stays.
   const bool whole = streamended();
   const int frames = streamendframes();
-  const bool beside = whole && errorflag && frames < settings.framecount && outputearlier(unitstream);
+  const bool complete = streamcomplete();
+  const bool beside = whole && errorflag && !complete && outputearlier(unitstream);
   const std::string kept = outputtemporary(unitstream), keptscd = outputtemporary(unitscd);
+  const std::string out = trimright(settings.outpath), target = outputtarget(unitstream);
+  auto say = [](const std::string& level, const std::string& text) {
+    errorout(level + text);
+    if (settings.logfileon) logline(" " + std::string(level == "ERROR, " ? "*** " : "") + level + text);
+  };
   // A stream cut short keeps only the scene changes it holds in its list.
-  if (whole && frames < settings.framecount && unitisopen(unitscd) && !scdtrim(settings.firstframe + frames)) {
-    const std::string why = "can't cut the scene-change list \"" + trimright(settings.scdname) +
-                            "\" back to the stream's frames (" + std::strerror(errno) + ")";
-    errorout("WARNING, " + why);
-    if (settings.logfileon) logline(" WARNING, " + why);
-  }
-  for (int unit : {unitstream, unitscd}) {
-    std::string why;
-    if (!outputsettle(!whole ? settledrop : beside ? settlebeside : settlemove, why, unit)) {
-      errorout("ERROR, " + why);
-      if (settings.logfileon) logline(" *** ERROR, " + why);
-      errorflag = true;
-    }
-  }
+  if (whole && !complete && unitisopen(unitscd) && !scdtrim(settings.firstframe + frames))
+    say("WARNING, ", "can't cut the scene-change list \"" + trimright(settings.scdname) +
+                         "\" back to the stream's frames (" + std::strerror(errno) + ")");
+  std::vector<std::string> whys;
+  std::string at;
+  const bool settled = outputsettlepair(!whole ? settledrop : beside ? settlebeside : settlemove, whys, at);
+  for (const std::string& why : whys) say("ERROR, ", why);
+  if (!settled) errorflag = true;
+  streamplace = at.empty() || at == target ? out : at;
+  const std::string counted = std::to_string(frames) + " of " + std::to_string(settings.framecount) + " frames";
   if (beside && !kept.empty()) {
-    std::string text = "the earlier stream \"" + trimright(settings.outpath) + "\" is kept as it was; the new one, " +
-                       std::to_string(frames) + " of " + std::to_string(settings.framecount) +
-                       " frames in whole GOPs, is \"" + kept + "\"";
+    std::string text = "the earlier stream \"" + out + "\" is kept as it was; the new one, " + counted +
+                       " in whole GOPs, is \"" + kept + "\"";
     if (!keptscd.empty()) text += ", its scene-change list \"" + keptscd + "\"";
-    errorout("ERROR, " + text);
-    if (settings.logfileon) logline(" *** ERROR, " + text);
+    say("ERROR, ", text);
+  } else if (whole && errorflag && settled && !complete) {
+    say("ERROR, ", "the new stream \"" + streamplace + "\" holds only " + counted +
+                       ", in whole GOPs: the run ended on the error above before its end");
+  } else if (whole && errorflag && settled) {
+    say("*** INFO, ", "the stream \"" + streamplace + "\" is complete, all " + std::to_string(frames) +
+                           " frames, and in its place: the run ended on the error above after its last GOP");
   }
   closerununits();
   deletescratch();
@@ -123,6 +137,13 @@ void reportdamaged() {
 // A stop while the run is under way: the log and stderr say so and why.
 void reportstop(int reason) {
   if (finishstarted || statusblock.code != 0 || cleanedup) return;
+  if (streamcomplete()) {
+    // The stop came after the stream's last picture: nothing was cut.
+    const std::string text = "the stop came after the last picture; the stream is complete";
+    errorout("*** INFO, " + text);
+    if (settings.logfileon) logline(" *** INFO, " + text);
+    return;
+  }
   std::string text = "encoding stopped by the user";
   if (reason == closehangup) text += " (the terminal was closed)";
   if (reason == closepipe) text += " (standard output was closed)";
@@ -385,6 +406,7 @@ int winmain(int argc, char** argv) {
   substitutedtold = false;
   damagedtold = false;
   startstopped = false;
+  streamplace.clear();
   substitutedframes = 0;
   damagedframes = 0;
   settings.avsinput = false;
@@ -465,14 +487,14 @@ int winmain(int argc, char** argv) {
   else if (statusblock.code != 0) status = exitstartup;
   else if (matrixserverfailed()) status = exitplugin;
   else if (errorflag || reopenfailed) status = exitrunerror;
-  else if (!finishstarted) status = exitstopped;
+  else if (!finishstarted && !streamcomplete()) status = exitstopped;
   else if (substitutedframes > 0 || damagedframes > 0) status = exitdamaged;
   else if (gopsoverlimit > 0) status = exitoverlimit;
   else if (shutdownfailed) status = exitshutdown;
   // The last line on stderr: what the run leaves (after every other line, the move into
   // place's and the clean-up's included).
   if (statusblock.code == 0)
-    errorout(runsummary(trimright(settings.outpath), !errorflag && !reopenfailed, streamendbytes(),
+    errorout(runsummary(streamplace.empty() ? trimright(settings.outpath) : streamplace, true, streamendbytes(),
                         streamendframes(), settings.framecount, settings.framerate, elapsed(clockstart)));
   exitstatus = status;
   return status;

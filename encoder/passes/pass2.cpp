@@ -229,6 +229,7 @@ void closestoppedpass() {
   if (gopswritten > 0) writestream(0, goporder, goptrefs, true);
   if (!st.logfileon) return;
   const int coded = st.framecount - ringcounters.framesleft;
+  if (coded >= st.framecount) return;  // stopped after its last GOP: the stream is whole
   loglines({gopswritten > 0
                 ? " WARNING, pass 2 stopped: the stream holds the first " + std::to_string(coded) +
                       " of " + std::to_string(st.framecount) + " frames, in whole GOPs"

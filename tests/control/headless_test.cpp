@@ -211,11 +211,16 @@ TEST(headlessoutput, anerrorpartofthewayisnevertakenforprogress) {
     timedrun t = encode(pf, f.terminal, 5000);
     const runresult& r = t.r;
     ASSERT_EQ(r.status, 2) << show(r);
-    EXPECT_EQ(beforesummary(r.err), "ostrel: ERROR, can't write to output file, aborting... (\"out.m2v\": File too large)\n");
-    EXPECT_NE(r.err.find("ostrel: the new stream: "), std::string::npos) << r.err;
-    // The stream is cut at its last whole GOP, with its end code.
+    // The stream is cut at its last whole GOP, with its end code; with no earlier stream it is
+    // at the output, and the lines after the error say so, naming the file.
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    const std::string frames = std::to_string(probetypes(pf.path("out.m2v")).size()) + " of 2000 frames";
+    EXPECT_EQ(beforesummary(r.err), "ostrel: ERROR, can't write to output file, aborting... (\"out.m2v\": File too large)\n"
+                                    "ostrel: ERROR, the new stream \"out.m2v\" holds only " + frames +
+                                        ", in whole GOPs: the run ended on the error above before its end\n");
+    EXPECT_NE(r.err.find("ostrel: \"out.m2v\": " + std::to_string(std::filesystem::file_size(pf.path("out.m2v"))) + " bytes, " + frames),
+              std::string::npos) << r.err;
     const std::vector<std::string> l = linesof(r.out);
     ASSERT_GE(l.size(), 4u) << r.out;
     EXPECT_EQ(l[0], " input using arguments");

@@ -331,6 +331,54 @@ TEST(files, alogthatfillsupissaidonce) {
   EXPECT_FALSE(pf.exists("out.m2v"));
 }
 
+// A log that fills only after the stream's last GOP (the pass's closing lines do not fit): the
+// stream is complete, so it takes the earlier one's place, and the run says so plainly after the
+// error, naming the file, in one pass and in two; exit status 2 all the same (the log is
+// short). Today the run said only "aborting" and "the new stream", with the complete stream
+// already in the earlier one's place. The log may grow to 5 bytes into the first line the run
+// writes after its last GOP (measured by a run that goes through); it holds 1,000,000 bytes of
+// earlier runs, so that the stream itself fits under the limit.
+TEST(files, alogthatfillsafterthelastgopsayswherethestreamis) {
+  struct endcase {
+    const char* name;
+    args run;
+    const char* endline;  // the first line after the last GOP
+  };
+  const endcase cases[] = {
+      {"one pass", {"-cq", "4"}, "pass1 encoding time:"},
+      {"two passes", {"-b", "3000", "-maxbitrate", "6000"}, "pass 2 encoding time:"},
+  };
+  for (const endcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    progfolder pf;
+    pf.write("clip.avs", "TestPattern(length=30, width=176, height=144, fps=25)\n");
+    pf.write("earlier.avs", "BlankClip(length=5, width=64, height=64)\n");
+    const std::string history(1000000, '-');
+    pf.write("run.log", history);
+    args a{"-i", "clip.avs", "-o", "ref.m2v", "-log", "run.log"};
+    a.insert(a.end(), c.run.begin(), c.run.end());
+    ASSERT_EQ(pf.ostrel(a).status, 0);
+    const std::string log = pf.read("run.log");
+    const size_t end = log.find(c.endline, history.size());
+    ASSERT_NE(end, std::string::npos) << log;
+    ASSERT_EQ(pf.ostrel({"-i", "earlier.avs", "-o", "out.m2v", "-cq", "4"}).status, 0);
+    pf.write("run.log", history);
+    a[3] = "out.m2v";
+    runresult r = rununder(pf, {"prlimit", "--fsize=" + std::to_string(end + 5)}, a);
+    EXPECT_EQ(r.status, 2) << described(r);
+    const std::string bytes = pf.read("out.m2v");
+    EXPECT_EQ(bytes, pf.read("ref.m2v"));
+    EXPECT_EQ(beforesummary(r.err).substr(beforesummary(r.err).find("ostrel: ERROR")),
+              "ostrel: ERROR, can't write to log file, aborting... (\"run.log\": File too large)\n"
+              "ostrel: *** INFO, the stream \"out.m2v\" is complete, all 30 frames, and in its place: the run ended "
+              "on the error above after its last GOP\n");
+    EXPECT_NE(r.err.find("\nostrel: \"out.m2v\": " + std::to_string(bytes.size()) + " bytes, 30 frames ("),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(pf.exists("out.m2v.partial"));
+    EXPECT_FALSE(scratchleft(pf));
+  }
+}
+
 // An output whose folder takes no new file, so that the new stream cannot grow beside it as
 // out/film.m2v.partial, is refused at start-up with the file and the reason, and an earlier
 // stream and scene-change list stay byte for byte; likewise when only the scene-change list's

@@ -158,6 +158,58 @@ TEST(stops, stopbetweenthepasseskeepstheearlierstream) {
   EXPECT_TRUE(between) << "no stop came between the passes";
 }
 
+// A stop that comes once the stream's last GOP is written (the run held the moment its last
+// whole record is in the file, then stopped) is no stop: exit status 0 with the complete stream
+// in place and an INFO line saying the stream is complete (today status 3 beside a complete
+// stream). Should the stop be taken only after the run's end, the case is tried again.
+TEST(stops, astopafterthelastpictureisnostop) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=60, width=352, height=288, fps=25)\n");
+  ASSERT_EQ(pf.ostrel({"-i", "clip.avs", "-o", "ref.m2v", "-cq", "4"}).status, 0);
+  const std::string ref = pf.read("ref.m2v");
+  const size_t records = ref.size() / 8192 * 8192;  // the bytes in whole records
+  // The last GOP ends past the last whole record's start: its records come last.
+  ASSERT_LT(ref.rfind(std::string("\0\0\1\xB8", 4)), records);
+  const std::string info = "ostrel: *** INFO, the stop came after the last picture; the stream is complete\n";
+  bool between = false;
+  for (int attempt = 0; attempt < 20 && !between; ++attempt) {
+    std::remove(pf.path("out.m2v").c_str());
+    liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
+    const auto lastrecord = [&] {
+      return filesize(pf.path("out.m2v.partial")) >= (long long)records || pf.exists("out.m2v");
+    };
+    ASSERT_TRUE(waitfor(lastrecord, "the stream's last whole record", waitbound, 0));
+    run.pause();
+    run.signal(SIGINT);
+    run.resume();
+    EXPECT_EQ(run.wait(), 0) << run.err();
+    EXPECT_EQ(pf.read("out.m2v"), ref);
+    EXPECT_EQ(run.err().find("encoding stopped"), std::string::npos) << run.err();
+    between = run.err().find(info) != std::string::npos;
+  }
+  EXPECT_TRUE(between) << "no stop came between the last GOP and the end of the run";
+}
+
+// A run killed while it writes its stream and scene-change list leaves both temporary files;
+// the next run on that output that writes no list takes both over (today the list's stayed for
+// good).
+TEST(stops, akilledrunslistgoeswithitsstream) {
+  progfolder pf;
+  pf.write("clip.avs", longclip);
+  pf.write("short.avs", "BlankClip(length=5, width=64, height=64)\n");
+  pf.write("scd.ini", "*SCDFILE\n");
+  liverun run(pf, {"-ini", "scd.ini", "-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 20000; }, "the stream to grow"));
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  ASSERT_TRUE(pf.exists("out_scd.txt.partial"));
+  runresult r = pf.ostrel({"-i", "short.avs", "-o", "out.m2v", "-cq", "4"});
+  EXPECT_EQ(r.status, 0) << described(r);
+  EXPECT_FALSE(pf.exists("out.m2v.partial"));
+  EXPECT_FALSE(pf.exists("out_scd.txt.partial"));
+  EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 5u);
+}
+
 // SIGUSR1 and SIGUSR2 mean nothing to the encoder: the run goes on and ends well (today they
 // kill it).
 TEST(stops, usersignalsareignored) {

@@ -330,13 +330,17 @@ class statstream : public ::testing::Test {
     }
   }
 
-  // A file of these bytes, padded to at least two records, as the reader's input.
+  // A file of these bytes, padded to at least two records, as the reader's input; the run keeps
+  // the records' checks as though its writer had written them.
   void loadbytes(const std::vector<uint8_t>& bytes, size_t records = 0) {
     std::vector<uint8_t> data = bytes;
     size_t n = std::max<size_t>({records, 2, (data.size() + dbsrecordbytes - 1) / dbsrecordbytes});
     data.resize(n * dbsrecordbytes, 0);
-    for (size_t r = 0; r < n; ++r)
+    dbswriter.checks.clear();
+    for (size_t r = 0; r < n; ++r) {
       ASSERT_TRUE(unitwriterecord(unitstats, long(r + 1), data.data() + r * dbsrecordbytes, dbsrecordbytes));
+      dbswriter.checks.push_back(crc32of(data.data() + r * dbsrecordbytes, dbsrecordbytes));
+    }
     std::fflush(unitfile(unitstats));
   }
 
@@ -1031,8 +1035,17 @@ TEST_F(statstream, everymacroblocktypedecodes) {
   }
 }
 
+// The check of each whole record of a file, as the writer keeps them.
+std::vector<uint32_t> checksof(const std::string& file) {
+  std::vector<uint32_t> c;
+  for (size_t at = 0; at + dbsrecordbytes <= file.size(); at += dbsrecordbytes)
+    c.push_back(crc32of(reinterpret_cast<const uint8_t*>(file.data() + at), dbsrecordbytes));
+  return c;
+}
+
 // Whatever the bits, the reader ends on a reported failure or a parsed GOP, never outside its
-// buffer: random files, and a good file with random bits flipped.
+// buffer: random files, and a good file with random bits flipped. The parser meets the bits
+// themselves (the checks are made to match them, as though the first pass had written them).
 TEST_F(statstream, randomdamagenevercrashes) {
   SCOPED_TRACE("seed " + std::to_string(testseed()));
   picturesize(96, 64);
@@ -1059,6 +1072,7 @@ TEST_F(statstream, randomdamagenevercrashes) {
     resetcontrol();
     ASSERT_TRUE(unitopen(unitlog, log, unitnew));
     writefile(dbs, file);
+    dbswriter.checks = checksof(file);
     ASSERT_TRUE(unitopen(unitstats, dbs, unitupdate));
     scribbleslots();
     bool ok = dbsreadstart();

@@ -331,6 +331,88 @@ TEST_F(secondpass, damagedstatisticsfileendstherun) {
   }
 }
 
+// A statistics file altered between the passes by one bit, wherever the bit lies: in a GOP
+// record, a picture record, a macroblock's bits, the padding of the last record or its copy.
+// Each is refused as the second pass reads it: step 98, the read error in the log and, on
+// stderr, the record and that it was changed; the stream holds only the whole GOPs read before
+// it, never all 48 frames. Today 18 of 265 such flips went through and gave another stream with
+// exit status 0. The unaltered file gives the stream it gave before.
+TEST_F(secondpass, analteredstatisticsfileisrefused) {
+  runsetup r{.width = 352, .height = 288, .frames = 48, .goplength = 12};
+  preparetwopass(r, 2);
+  runfirstpass(naturalpicture());
+  unitclose(unitstats);
+  const std::string good = readfile(dbs);
+  const size_t records = good.size() / dbsrecordbytes;
+  ASSERT_GE(records, 4u);
+  ASSERT_EQ(good.size() % dbsrecordbytes, 0u);
+  const size_t marker = good.find(std::string("\0\0\1\1", 4));  // the first picture record
+  ASSERT_NE(marker, std::string::npos);
+  // The unaltered file: the stream of the second pass, for the cases below to differ from.
+  ASSERT_TRUE(unitopen(unitstats, dbs, unitupdate));
+  pass2thread(&statusblock);
+  usesource(nullptr);
+  ASSERT_EQ(nextstep.load(), stepdone);
+  unitclose(unitstream);
+  const std::string whole = readfile(m2v);
+  TearDown();
+  SetUp();
+  struct flip {
+    const char* name;
+    size_t byte;
+    int bit;
+  };
+  const flip flips[] = {
+      {"the first GOP record's picture count", 0, 0},
+      {"a row activity word", 3 + 3 * 12 + 4 + 2, 5},
+      {"the first picture record's marker", marker + 3, 7},
+      {"macroblock bits in the second record", dbsrecordbytes + 4321, 3},
+      {"macroblock bits in the third record", 2 * dbsrecordbytes + 100, 0},
+      {"the last record's padding", good.size() - dbsrecordbytes - 1, 6},
+      {"the copy of the last record", good.size() - 1, 1},
+  };
+  for (const flip& f : flips) {
+    SCOPED_TRACE(f.name);
+    preparetwopass(r, 2);
+    runfirstpass(naturalpicture());
+    unitclose(unitstats);
+    ASSERT_EQ(readfile(dbs), good);
+    std::string altered = good;
+    altered[f.byte] = char(altered[f.byte] ^ (1 << f.bit));
+    writefile(dbs, altered);
+    ASSERT_TRUE(unitopen(unitstats, dbs, unitupdate));
+    settings.dbspath = dbs;  // named on stderr
+    testing::internal::CaptureStderr();
+    pass2thread(&statusblock);
+    const std::string err = testing::internal::GetCapturedStderr();
+    usesource(nullptr);
+    EXPECT_TRUE(errorflag.load());
+    EXPECT_EQ(nextstep.load(), steperror);
+    unitclose(unitstream);
+    const std::string log = logtext();
+    EXPECT_NE(log.find("\n *** ERROR, can't read from dbs file, aborting...\n"), std::string::npos) << log;
+    const long record = long(f.byte / dbsrecordbytes) + 1;
+    EXPECT_NE(err.find("ostrel: ERROR, can't read from dbs file, aborting... (\"" + dbs + "\": record " +
+                       std::to_string(record) + " (bytes "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(") was changed after the first pass wrote it (its CRC-32 does not match)"), std::string::npos)
+        << err;
+    const std::string s = readfile(m2v);
+    EXPECT_NE(s, whole);
+    if (!s.empty()) {
+      std::string why;
+      EXPECT_TRUE(decodesclean(m2v, &why)) << why;
+      const size_t frames = probetypes(m2v).size();
+      EXPECT_LT(frames, 48u);
+      EXPECT_EQ(frames % 12, 0u);
+      EXPECT_EQ(whole.compare(0, s.size() - 4, s, 0, s.size() - 4), 0) << "the GOPs before the damage differ";
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 // Stopped from outside in its third GOP, the second pass ends without a step and leaves the two
 // GOPs it accepted as a whole stream, with its end code.
 TEST_F(secondpass, stoppedpasskeepsacceptedgops) {
