@@ -83,14 +83,6 @@ bool unitopen(int unit, const std::string& path, int mode) {
   return true;
 }
 
-int unitopenlocked(int unit, const std::string& path, bool append) {
-  std::lock_guard<std::mutex> g(unitlock);
-  drop(unit);
-  int fd = ::open(path.c_str(), (append ? O_WRONLY | O_APPEND : O_RDWR) | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return 1;
-  return adopt(unit, fd, append);
-}
-
 int unitadopt(int unit, int fd, bool append) {
   std::lock_guard<std::mutex> g(unitlock);
   drop(unit);

@@ -30,14 +30,11 @@ enum unitmodes : int {
 // Opens path as the unit (a unit still open is closed first); false when it cannot be opened.
 bool unitopen(int unit, const std::string& path, int mode);
 
-// Opens path for writing as the unit without emptying it (created when missing) and, when it
-// is a regular file, takes an exclusive lock on it that lasts until the unit is closed: two
-// encoders never write one file. 0; 1 it cannot be opened or created; 2 another process holds
-// the lock (nothing was changed). With append, every write goes to the end of the file (a
-// text file such as the log).
-int unitopenlocked(int unit, const std::string& path, bool append = false);
-// The same for a file this process has opened itself (fd, which the unit then owns; closed on
-// a failure): a regular file is locked, 2 when another process holds it.
+// Takes as the unit a file this process has opened itself (fd, which the unit then owns; closed
+// on a failure) and, when it is a regular file, takes an exclusive lock on it that lasts until
+// the unit is closed: two encoders never write one file. 0; 1 no file; 2 another process holds
+// the lock (nothing was changed). With append, every write goes to the end of the file (a text
+// file such as the log). Files are opened by their callers so that no link is followed.
 int unitadopt(int unit, int fd, bool append = false);
 bool unitisopen(int unit);
 // The unit's file while it is open, else null. Use it only on the thread that writes the unit.
