@@ -122,7 +122,7 @@ void reportdamaged() {
 
 // A stop while the run is under way: the log and stderr say so and why.
 void reportstop(int reason) {
-  if (finishstarted || statusblock.code != 0 || cleanedup) return;
+  if (finishstarted || (statusblock.code != 0 && !startstopped) || cleanedup) return;
   std::string text = "encoding stopped by the user";
   if (reason == closehangup) text += " (the terminal was closed)";
   if (reason == closepipe) text += " (standard output was closed)";
@@ -166,7 +166,9 @@ void runstep(int step) {
       // A close request that came during the start-up (the source's open gives up on it) ends
       // the run as stopped, not as failed.
       startstopped = statusblock.code != 0 && closepending() > 0;
-      startworker([] { reportinit(&statusblock); });
+      // A stopped start-up is no failed one: the close request waiting in the queue ends the
+      // run and says it was stopped (quitnow), as a stop during a pass does.
+      if (!startstopped) startworker([] { reportinit(&statusblock); });
       clocksleep(100);
       break;
     case steppass1:
