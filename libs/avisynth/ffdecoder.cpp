@@ -1,5 +1,7 @@
 #include "libs/avisynth/ffdecoder.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -374,8 +376,13 @@ bool ffdecoder::deliver(const ffwant& want, std::string& why) {
   depth_ = int(std::clamp<std::size_t>(inflightbytes / perframe, 2, std::size_t(scalethreads + 3)));
   slots_.resize(std::size_t(depth_));
   try {
+    // Named as top -H (and the tests) see them.
     feeder_ = std::thread([this] { feedloop(); });
-    for (int k = 0; k < scalethreads; ++k) scalethreads_.emplace_back([this, k] { scaleloop(k); });
+    pthread_setname_np(feeder_.native_handle(), "fffeed");
+    for (int k = 0; k < scalethreads; ++k) {
+      scalethreads_.emplace_back([this, k] { scaleloop(k); });
+      pthread_setname_np(scalethreads_.back().native_handle(), "ffscale");
+    }
   } catch (const std::system_error& e) {
     stopthreads();
     why = "can't be decoded: no thread can be started for its pictures (" + std::string(e.what()) + ")";

@@ -180,13 +180,16 @@ class ffclip : public fsclip {
     env->noteread(path);
 
     // The container decides how frames are found: MPEG program and transport streams carry
-    // time stamps that do not let FFMS2 seek to the exact frame, so they are decoded onwards
-    // from the last key frame reached in order (slower for random access, always right).
+    // time stamps that do not let FFMS2 seek to the exact frame, and an MPEG-1 or MPEG-2
+    // elementary stream carries none (after a seek FFMS2 gives a neighbouring frame), so they
+    // are decoded onwards from the last key frame reached in order (slower for random access,
+    // always right).
     fferror perr;
     FFMS_Indexer* indexer = ff.FFMS_CreateIndexer(path.c_str(), &perr.info);
     if (!indexer) fail("can't be read: " + perr.message());
     std::string format = ff.FFMS_GetFormatNameI(indexer) ? ff.FFMS_GetFormatNameI(indexer) : "";
-    int seekmode = (format == "mpeg" || format == "mpegts") ? FFMS_SEEK_LINEAR : FFMS_SEEK_NORMAL;
+    int seekmode =
+        (format == "mpeg" || format == "mpegts" || format == "mpegvideo") ? FFMS_SEEK_LINEAR : FFMS_SEEK_NORMAL;
     // The decoder of the first video track: whether it may decode on several threads.
     std::string codec;
     for (int t = 0, n = ff.FFMS_GetNumTracksI(indexer); t < n && codec.empty(); ++t)
