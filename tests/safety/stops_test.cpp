@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -102,6 +103,30 @@ TEST(stops, onepassrunkeepswholegops) {
     EXPECT_EQ(log.substr(log.size() - std::string(c.logtext).size()), c.logtext) << c.name << "\n" << log;
     EXPECT_FALSE(scratchleft(pf)) << c.name;
   }
+}
+
+// A stop while a video file's frames are in flight (FFMS2 decoding on its threads, the frame
+// server's feeding and scaling threads reading ahead of the run's frame reader, the run's reader
+// ahead of its coder) ends the run as promptly as any stop: exit status 3 within a few seconds
+// even on a loaded machine (a tenth of a second on a quiet one, as before the frames were read
+// ahead), the whole GOPs kept.
+TEST(stops, astopwithframesinflightendspromptly) {
+  progfolder pf;
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=320x240:rate=25", "-frames:v", "3000", "-c:v", "libx264", "-preset",
+                               "ultrafast", pf.path("long.mp4")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("clip.avs", "FFVideoSource(\"long.mp4\", width=720, height=576)\n");
+  liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"}, false, {"OSTREL_THREADS=8"});
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 20000; },
+                      "the stream out.m2v.partial to grow past 20,000 bytes"))
+      << run.err();
+  const auto t0 = std::chrono::steady_clock::now();
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), 3) << run.err();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(secs, 5.0);
+  expectwholestream(pf.path("out.m2v"), "long.mp4");
 }
 
 // A two-pass run stopped in its first pass (which writes the statistics file, no stream yet):
