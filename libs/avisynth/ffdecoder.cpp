@@ -1,8 +1,12 @@
 #include "libs/avisynth/ffdecoder.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -21,6 +25,18 @@ int reachahead(int threads) { return threads + 18; }
 constexpr std::size_t inflightbytes = std::size_t(64) << 20;
 
 int align64(int n) { return (n + 63) & ~63; }
+
+// The calling thread's nice value.
+int ownnice() {
+  errno = 0;
+  const int n = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
+  return errno == 0 ? n : 0;
+}
+// The calling thread takes on a nice value above its own (best effort; mine is what it has).
+void lowerto(int nice, int& mine) {
+  if (nice <= mine) return;
+  if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0) mine = nice;
+}
 
 // Copies rows of bytes between planes of different pitches.
 void copyplane(uint8_t* to, int topitch, const uint8_t* from, int frompitch, int bytes, int rows) {
@@ -113,10 +129,14 @@ void ffdecoder::dropthreaded() {
 const FFMS_Frame* ffdecoder::decode(int n, bool& reported, std::string& why) {
   routelogging();
   reported = false;
-  if (!threaded_ && decodethreads_ > 1 && !unexplained_ && cleanrun_ >= backtothreads) {
+  // The threads take over: at the first frame, and after a long run without reports. What the
+  // decoder says while FFMS2 makes the source (it decodes the file's first frames) counts as
+  // heard: one thread then goes on.
+  if (!threaded_ && decodethreads_ > 1 && !unexplained_ && (!threadstried_ || cleanrun_ >= backtothreads)) {
+    threadstried_ = true;
+    heard_ = decodermessages();
     std::string ignored;  // (without it the single source goes on)
     threaded_ = create(decodethreads_, ignored);
-    heard_ = decodermessages();  // creating it decodes the file's first frame again
     cleanrun_ = 0;
   }
   if (threaded_) {
@@ -172,33 +192,19 @@ const FFMS_Frame* ffdecoder::decode(int n, bool& reported, std::string& why) {
 
 const FFMS_VideoProperties* ffdecoder::open(fffirst& first, bool& damaged, std::string& why) {
   routelogging();
-  // What the decoder reports while the source is made counts for the first frame too: FFMS2
-  // decodes it then, and asked for it again gives that picture without decoding it anew.
-  unsigned before = decodermessages();
-  FFMS_VideoSource*& source = decodethreads_ > 1 ? threaded_ : single_;
-  source = create(decodethreads_, why);
-  if (!source) {
+  // On one decoding thread, as one thread reading the frames starts. What the decoder reports
+  // while the source is made counts for the first frame too: FFMS2 decodes it then, and asked
+  // for it again gives that picture without decoding it anew.
+  const unsigned before = decodermessages();
+  single_ = create(1, why);
+  if (!single_) {
     why = "can't be decoded: " + why;
     return nullptr;
   }
   fferror err;
-  const FFMS_Frame* f = fetch(source, 0, err);
+  const FFMS_Frame* f = fetch(single_, 0, err);
   damaged = decodermessages() != before;
-  if (threaded_ && damaged) {
-    dropthreaded();
-    before = decodermessages();
-    single_ = create(1, why);
-    if (!single_) {
-      why = "can't be decoded: " + why;
-      return nullptr;
-    }
-    f = fetch(single_, 0, err);
-    damaged = decodermessages() != before;
-    unexplained_ = !damaged;
-  }
-  if (threaded_) heard_ = decodermessages();
-  if (single_) singleat_ = 0;
-  lastfetched_ = 0;
+  singleat_ = lastfetched_ = 0;
   if (!f) {
     why = "has no frame that decodes: " + err.message();
     return nullptr;
@@ -207,7 +213,7 @@ const FFMS_VideoProperties* ffdecoder::open(fffirst& first, bool& damaged, std::
   first.height = f->EncodedHeight;
   first.interlaced = f->InterlacedFrame != 0;
   first.topfirst = f->TopFieldFirst != 0;
-  return ff.FFMS_GetVideoProperties(single_ ? single_ : threaded_);
+  return ff.FFMS_GetVideoProperties(single_);
 }
 
 // ---- scaling ----
@@ -462,6 +468,7 @@ void ffdecoder::settle(slot& s, int state) {
 }
 
 void ffdecoder::feedloop() {
+  int nice = ownnice();
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
     change_.wait(g, [this] {
@@ -474,6 +481,7 @@ void ffdecoder::feedloop() {
     s.generation = generation_;
     s.reported = false;
     g.unlock();
+    lowerto(readernice_.load(), nice);
     std::string why;
     int state;
     try {
@@ -489,6 +497,7 @@ void ffdecoder::feedloop() {
 }
 
 void ffdecoder::scaleloop(int k) {
+  int nice = ownnice();
   std::unique_lock<std::mutex> g(lock_);
   for (;;) {
     slot* pick = nullptr;
@@ -500,6 +509,7 @@ void ffdecoder::scaleloop(int k) {
     if (stop_) return;
     pick->state = scaling;
     g.unlock();
+    lowerto(readernice_.load(), nice);
     scaleinto(scalers_[std::size_t(k)], pick->planes, pick->pitches, pick->out);
     g.lock();
     settle(*pick, ready);
@@ -539,6 +549,7 @@ fsframe* ffdecoder::frame(int n, bool& reported, std::string& why) {
     reported = s.reported;
     return s.out;
   }
+  readernice_ = ownnice();
   std::unique_lock<std::mutex> g(lock_);
   if (n < base_ || n > feednext_) restart(n);
   base_ = n;  // the frames before n are not wanted any more

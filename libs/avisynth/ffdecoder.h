@@ -30,6 +30,7 @@
 // of order is decoded alone first: nothing is read ahead of a preview that jumps about.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -133,6 +134,7 @@ class ffdecoder {
   int lastfetched_ = 0;      // the frame fetched last
   int singleat_ = -1;        // the frame the single source fetched last
   int cleanrun_ = 0;         // frames the single source made since a report
+  bool threadstried_ = false;  // the threaded source was made once
   bool unexplained_ = false;  // the threads reported what the single source has not found yet
   // The picture the scalers are made for (the first frame's).
   int inwidth_ = 0, inheight_ = 0, informat_ = -1, inrange_ = 0, inspace_ = 0;
@@ -153,4 +155,8 @@ class ffdecoder {
   int lastasked_ = -2;
   std::thread feeder_;
   std::vector<std::thread> scalethreads_;
+  // The nice value of the thread that asks for the frames: the feeding and scaling threads (and
+  // the decoding threads the feeding thread starts) take it on, so a reader at low priority gets
+  // its frames at low priority (they start at their maker's, which may be higher).
+  std::atomic<int> readernice_{0};
 };

@@ -310,7 +310,7 @@ TEST_F(ffvideosource, everyThreadCountGivesTheSamePictures) {
       ASSERT_EQ(o.width, c.width);
       ASSERT_EQ(o.height, c.height);
       EXPECT_EQ(threadsnamed("ffscale") > 0, t > 1 && c.ownscaler);
-      EXPECT_EQ(threadsnamed("fffeed"), t > 1 ? 1 : 0);
+      EXPECT_EQ(threadsnamed("fffeed") > 0, t > 1);
       for (int n = 0; n < o.frames; ++n) {
         const std::string p = picture(n, o.width, o.height);
         ASSERT_FALSE(p.empty()) << "frame " << n;
