@@ -50,6 +50,7 @@ std::atomic<bool> shutdownfailed{false};
 std::atomic<bool> substitutedtold{false};  // the frames the source did not deliver were reported
 std::atomic<bool> damagedtold{false};      // the frames it delivered damaged were reported
 std::atomic<bool> startstopped{false};     // a stop request ended the start-up
+std::atomic<bool> openstopped{false};      // it ended the start-up while the source opened
 
 const char* quitquestion = "encoding in progress, quit anyway ?";
 const char* quitcaption = "KJ message";
@@ -122,7 +123,7 @@ void reportdamaged() {
 
 // A stop while the run is under way: the log and stderr say so and why.
 void reportstop(int reason) {
-  if (finishstarted || (statusblock.code != 0 && !startstopped) || cleanedup) return;
+  if (finishstarted || (statusblock.code != 0 && !openstopped) || cleanedup) return;
   std::string text = "encoding stopped by the user";
   if (reason == closehangup) text += " (the terminal was closed)";
   if (reason == closepipe) text += " (standard output was closed)";
@@ -166,9 +167,11 @@ void runstep(int step) {
       // A close request that came during the start-up (the source's open gives up on it) ends
       // the run as stopped, not as failed.
       startstopped = statusblock.code != 0 && closepending() > 0;
-      // A stopped start-up is no failed one: the close request waiting in the queue ends the
-      // run and says it was stopped (quitnow), as a stop during a pass does.
-      if (!startstopped) startworker([] { reportinit(&statusblock); });
+      // A stop that cut the source's open short (indexing a video, scanning a ".y4m": the frame
+      // server's error) is no failed open: the close request waiting in the queue ends the run
+      // and says it was stopped (quitnow), as a stop during a pass does.
+      openstopped = startstopped && statusblock.code == 3;
+      if (!openstopped) startworker([] { reportinit(&statusblock); });
       clocksleep(100);
       break;
     case steppass1:
@@ -362,6 +365,7 @@ int winmain(int argc, char** argv) {
   substitutedtold = false;
   damagedtold = false;
   startstopped = false;
+  openstopped = false;
   substitutedframes = 0;
   damagedframes = 0;
   settings.avsinput = false;

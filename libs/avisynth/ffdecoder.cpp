@@ -129,14 +129,14 @@ void ffdecoder::dropthreaded() {
 const FFMS_Frame* ffdecoder::decode(int n, bool& reported, std::string& why) {
   routelogging();
   reported = false;
-  // The threads take over: at the first frame, and after a long run without reports. What the
-  // decoder says while FFMS2 makes the source (it decodes the file's first frames) counts as
-  // heard: one thread then goes on.
+  // The threads take over: at the first frame, and after a long run without reports. Making the
+  // source FFMS2 decodes the file's first frames and starts again from the first: what the
+  // decoder says meanwhile was said of the first frame at the open, or is said again.
   if (!threaded_ && decodethreads_ > 1 && !unexplained_ && (!threadstried_ || cleanrun_ >= backtothreads)) {
     threadstried_ = true;
-    heard_ = decodermessages();
     std::string ignored;  // (without it the single source goes on)
     threaded_ = create(decodethreads_, ignored);
+    heard_ = decodermessages();
     cleanrun_ = 0;
   }
   if (threaded_) {
@@ -182,7 +182,8 @@ const FFMS_Frame* ffdecoder::decode(int n, bool& reported, std::string& why) {
   ++cleanrun_;
   // What the threads reported and one thread has not met within their reach (or by the last
   // frame) is counted here: a damaged file is never taken as whole.
-  if (unexplained_ && (cleanrun_ >= reachahead(decodethreads_) || (want_.vi.numframes > 0 && n >= want_.vi.numframes - 1))) {
+  const bool last = want_.vi.numframes > 0 && n >= want_.vi.numframes - 1;
+  if (unexplained_ && (cleanrun_ >= reachahead(decodethreads_) || last)) {
     reported = true;
     unexplained_ = false;
     cleanrun_ = 0;

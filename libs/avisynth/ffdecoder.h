@@ -3,18 +3,22 @@
 // caller goes through the frames in order, and the decoder's reports of damage tied to the
 // frame that one decoding thread would tie them to.
 //
-// Decoding. With more than one thread (OSTREL_THREADS, else the processors the process may run
-// on; at most 16) FFMS2 decodes with that many threads where its frames stay the same at any
-// count, in order and after seeks (threadsafe: H.264, HEVC, VP8, VP9, Theora and intra-only
-// codecs; MPEG-1 and MPEG-2 in program and transport streams, which are read onwards instead of
-// seeking); other codecs (AV1, MPEG-4 part 2, MPEG-2 elsewhere, ...) decode on one. A decoder on several threads reports damage from its own threads
-// and ahead of the frame it belongs to, so the first report it makes hands the decoding over to
-// a second FFMS2 source on one thread, placed at the frame fetched before: from there every
-// frame is decoded and judged as one thread judges it, and after 250 frames without a report
-// the threads take over again. Damage the threads heard that one thread does not find within
-// the frames they can have decoded ahead of it is counted at the frame where that search ends,
-// so that a damaged file never passes as whole. With one thread everything runs on the caller's
-// thread, through one FFMS2 source, as FFVideoSource always did.
+// Decoding. The file opens on one decoding thread (the first frame). With more than one thread
+// (OSTREL_THREADS, else the processors the process may run on; at most 16) a second FFMS2
+// source decodes with that many threads from the first frame asked for on, where FFMS2's frames
+// stay the same at any count, in order and after seeks (threadsafe: H.264, HEVC, VP8, VP9,
+// Theora and intra-only codecs; MPEG-1 and MPEG-2 read onwards, in program, transport and
+// elementary streams); other codecs (AV1, MPEG-4 part 2, MPEG-2 elsewhere, ...) decode on one.
+// A decoder on several threads reports damage from its own threads and ahead of the frame it
+// belongs to, so its first report hands the decoding back to the source on one thread, placed
+// at the frame fetched before: from there every frame is decoded and judged as one thread
+// judges it, and after 250 frames without a report the threads take over again. Damage the
+// threads heard that one thread does not find within the frames they can have decoded ahead of
+// it is counted at the frame where that search ends, so that a damaged file never passes as
+// whole. (A picture the decoder concealed depends on where its decoding started, as after a
+// seek on one thread: such pictures, and those predicted from them, may differ with the count.)
+// With one thread everything runs on the caller's thread, through one FFMS2 source, as
+// FFVideoSource always did.
 //
 // Scaling. FFMS2 scales with libswscale (its output format): bicubic or the script's resizer,
 // accurate rounding, the file's colour range kept. With more than one thread and a planar YUV
@@ -24,10 +28,12 @@
 // the first are scaled by FFMS2 itself.
 //
 // Read-ahead. With more than one thread, a feeding thread asks FFMS2 for the frames in order
-// and one to eight scaling threads (half the decoding threads) scale them; while the caller
-// asks for frame after frame, up to `depth` of them (the scaling threads and three more, at
-// most 64 MB of source and delivered pictures) are in flight ahead of it. A frame asked for out
-// of order is decoded alone first: nothing is read ahead of a preview that jumps about.
+// and one to eight scaling threads (half the threads) scale them; while the caller asks for
+// frame after frame, up to `depth` of them (the scaling threads and three more, at most 64 MB of
+// source and delivered pictures) are in flight ahead of it. A frame asked for out of order is
+// decoded alone first: nothing is read ahead of a preview that jumps about. These threads, and
+// the decoding threads the feeding thread starts, run at the priority of the thread that asks
+// for the frames.
 #pragma once
 
 #include <atomic>
@@ -65,8 +71,9 @@ class ffdecoder {
   ffdecoder(const ffdecoder&) = delete;
   ffdecoder& operator=(const ffdecoder&) = delete;
 
-  // Opens FFMS2's source and decodes the first frame: its properties, or null with why.
-  // damaged: the decoder reported errors while the first frame was made.
+  // Opens FFMS2's source on one decoding thread and decodes the first frame: its properties
+  // (valid until the next call), or null with why. damaged: the decoder reported errors while
+  // the source was made and the first frame delivered.
   const FFMS_VideoProperties* open(fffirst& first, bool& damaged, std::string& why);
   // Sets up the pictures to deliver and starts the threads: false with why when a scaler or a
   // thread cannot be made.
@@ -128,18 +135,18 @@ class ffdecoder {
   bool outputset_ = false;  // FFMS2's output format is the clip's (route ffms)
 
   // The decoding side: only one thread at a time (the feeding thread once it runs).
-  FFMS_VideoSource* threaded_ = nullptr;  // threads_ decoding threads, while trusted
-  FFMS_VideoSource* single_ = nullptr;    // one decoding thread, once the threads reported
-  unsigned heard_ = 0;       // decoder messages counted when the threaded source was checked last
-  int lastfetched_ = 0;      // the frame fetched last
-  int singleat_ = -1;        // the frame the single source fetched last
-  int cleanrun_ = 0;         // frames the single source made since a report
+  FFMS_VideoSource* threaded_ = nullptr;  // decodethreads_ decoding threads, while trusted
+  FFMS_VideoSource* single_ = nullptr;    // one decoding thread: the open, and after reports
+  unsigned heard_ = 0;         // decoder messages counted when the threads were checked last
+  int lastfetched_ = 0;        // the frame fetched last
+  int singleat_ = -1;          // the frame the single source fetched last
+  int cleanrun_ = 0;           // frames the single source made since a report
   bool threadstried_ = false;  // the threaded source was made once
-  bool unexplained_ = false;  // the threads reported what the single source has not found yet
+  bool unexplained_ = false;   // the threads reported what the single source has not found yet
   // The picture the scalers are made for (the first frame's).
   int inwidth_ = 0, inheight_ = 0, informat_ = -1, inrange_ = 0, inspace_ = 0;
-  int inrows_[4] = {};        // rows of each of its planes (0: no such plane)
-  std::size_t inbytes_ = 0;  // its planes' bytes
+  int inrows_[4] = {};           // rows of each of its planes (0: no such plane)
+  std::size_t inbytes_ = 0;      // its planes' bytes
   std::vector<scaler> scalers_;  // one per scaling thread (the first also serves the check)
 
   // The read-ahead, under lock_.
@@ -152,7 +159,7 @@ class ffdecoder {
   int base_ = 0;             // the first frame still wanted
   int feednext_ = 0;         // the next frame the feeding thread takes
   int limit_ = 0;            // it takes frames below this one
-  int lastasked_ = -2;
+  int lastasked_ = -2;       // the frame asked for last
   std::thread feeder_;
   std::vector<std::thread> scalethreads_;
   // The nice value of the thread that asks for the frames: the feeding and scaling threads (and
