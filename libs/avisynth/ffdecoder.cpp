@@ -1,5 +1,6 @@
 #include "libs/avisynth/ffdecoder.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -32,10 +35,34 @@ int ownnice() {
   const int n = getpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)));
   return errno == 0 ? n : 0;
 }
-// The calling thread takes on a nice value above its own (best effort; mine is what it has).
-void lowerto(int nice, int& mine) {
-  if (nice <= mine) return;
-  if (setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) == 0) mine = nice;
+// The calling thread takes on a nice value above its own (best effort; mine is what it has):
+// true when it did.
+bool lowerto(int nice, int& mine) {
+  if (nice <= mine || setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), nice) != 0) return false;
+  mine = nice;
+  return true;
+}
+
+// The threads of this process by that name take on a nice value above their own (best effort).
+void lowernamed(const char* name, int nice) {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return;
+  const std::size_t length = std::strlen(name);
+  while (const dirent* e = readdir(d)) {
+    char path[300], comm[32] = {};
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+    FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    const bool named = std::fgets(comm, sizeof comm, f) && std::strncmp(comm, name, length) == 0 &&
+                       (comm[length] == '\n' || comm[length] == 0);
+    std::fclose(f);
+    if (!named) continue;
+    const id_t tid = id_t(std::strtoul(e->d_name, nullptr, 10));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, tid);
+    if (errno == 0 && now < nice) setpriority(PRIO_PROCESS, tid, nice);
+  }
+  closedir(d);
 }
 
 // Copies rows of bytes between planes of different pitches.
@@ -120,6 +147,16 @@ const FFMS_Frame* ffdecoder::fetch(FFMS_VideoSource* source, int n, fferror& err
   }
 }
 
+// The source on decodethreads_ threads. Making it FFMS2 decodes the file's first frames and
+// starts again from the first: what the decoder says meanwhile was said of the first frame at
+// the open, or is said again.
+bool ffdecoder::makethreaded(std::string& why) {
+  threaded_ = create(decodethreads_, why);
+  heard_ = decodermessages();
+  cleanrun_ = 0;
+  return threaded_ != nullptr;
+}
+
 void ffdecoder::dropthreaded() {
   // Destroying it joins its threads: what they still had to say is said by then.
   if (threaded_) ff.FFMS_DestroyVideoSource(threaded_);
@@ -129,15 +166,10 @@ void ffdecoder::dropthreaded() {
 const FFMS_Frame* ffdecoder::decode(int n, bool& reported, std::string& why) {
   routelogging();
   reported = false;
-  // The threads take over: at the first frame, and after a long run without reports. Making the
-  // source FFMS2 decodes the file's first frames and starts again from the first: what the
-  // decoder says meanwhile was said of the first frame at the open, or is said again.
-  if (!threaded_ && decodethreads_ > 1 && !unexplained_ && (!threadstried_ || cleanrun_ >= backtothreads)) {
-    threadstried_ = true;
+  // The threads take over again after a long run without reports.
+  if (!threaded_ && decodethreads_ > 1 && !unexplained_ && cleanrun_ >= backtothreads) {
     std::string ignored;  // (without it the single source goes on)
-    threaded_ = create(decodethreads_, ignored);
-    heard_ = decodermessages();
-    cleanrun_ = 0;
+    makethreaded(ignored);
   }
   if (threaded_) {
     fferror err;
@@ -383,19 +415,25 @@ bool ffdecoder::deliver(const ffwant& want, std::string& why) {
   depth_ = int(std::clamp<std::size_t>(inflightbytes / perframe, 2, std::size_t(scalethreads + 3)));
   slots_.resize(std::size_t(depth_));
   try {
-    // Named as top -H (and the tests) see them.
     feeder_ = std::thread([this] { feedloop(); });
-    pthread_setname_np(feeder_.native_handle(), "fffeed");
     for (int k = 0; k < scalethreads; ++k) {
       scalethreads_.emplace_back([this, k] { scaleloop(k); });
-      pthread_setname_np(scalethreads_.back().native_handle(), "ffscale");
+      pthread_setname_np(scalethreads_.back().native_handle(), "ffscale");  // (as top -H shows it)
     }
   } catch (const std::system_error& e) {
     stopthreads();
     why = "can't be decoded: no thread can be started for its pictures (" + std::string(e.what()) + ")";
     return false;
   }
-  return true;
+  // The feeding thread makes the source on several decoding threads first.
+  std::unique_lock<std::mutex> g(lock_);
+  change_.wait(g, [this] { return started_; });
+  if (startwhy_.empty()) return true;
+  why = "can't be decoded: its " + std::to_string(decodethreads_) + " decoding threads can't be started (" +
+        startwhy_ + ")";
+  g.unlock();
+  stopthreads();
+  return false;
 }
 
 // ---- the frames ----
@@ -469,8 +507,16 @@ void ffdecoder::settle(slot& s, int state) {
 }
 
 void ffdecoder::feedloop() {
+  // Named as top -H (and the tests) see it; the decoding threads it starts take on the name.
+  pthread_setname_np(pthread_self(), "fffeed");
   int nice = ownnice();
+  std::string why;
+  if (decodethreads_ > 1 && !makethreaded(why) && why.empty()) why = "unknown error";
   std::unique_lock<std::mutex> g(lock_);
+  started_ = true;
+  startwhy_ = why;
+  change_.notify_all();
+  if (!why.empty()) return;
   for (;;) {
     change_.wait(g, [this] {
       return stop_ || (feednext_ < limit_ && slots_[std::size_t(feednext_ % depth_)].state == idle);
@@ -482,8 +528,7 @@ void ffdecoder::feedloop() {
     s.generation = generation_;
     s.reported = false;
     g.unlock();
-    lowerto(readernice_.load(), nice);
-    std::string why;
+    if (lowerto(readernice_.load(), nice)) lowernamed("fffeed", nice);
     int state;
     try {
       state = produce(s, why);
@@ -493,6 +538,7 @@ void ffdecoder::feedloop() {
     }
     g.lock();
     s.why = why;
+    why.clear();
     settle(s, state);
   }
 }

@@ -5,7 +5,8 @@
 //
 // Decoding. The file opens on one decoding thread (the first frame). With more than one thread
 // (OSTREL_THREADS, else the processors the process may run on; at most 16) a second FFMS2
-// source decodes with that many threads from the first frame asked for on, where FFMS2's frames
+// source, which the feeding thread makes when the frames are set up (a decoding thread that
+// cannot be started is the open's error), decodes with that many threads, where FFMS2's frames
 // stay the same at any count, in order and after seeks (threadsafe: H.264, HEVC, VP8, VP9,
 // Theora and intra-only codecs; MPEG-1 and MPEG-2 read onwards, in program, transport and
 // elementary streams); other codecs (AV1, MPEG-4 part 2, MPEG-2 elsewhere, ...) decode on one.
@@ -75,8 +76,8 @@ class ffdecoder {
   // (valid until the next call), or null with why. damaged: the decoder reported errors while
   // the source was made and the first frame delivered.
   const FFMS_VideoProperties* open(fffirst& first, bool& damaged, std::string& why);
-  // Sets up the pictures to deliver and starts the threads: false with why when a scaler or a
-  // thread cannot be made.
+  // Sets up the pictures to deliver and starts the threads: false with why when a scaler, a
+  // thread or the decoding threads cannot be made.
   bool deliver(const ffwant& want, std::string& why);
   // Frame n (0..frames-1) with one reference for the caller, or null with why. reported: the
   // decoder reported errors while it made this frame.
@@ -113,6 +114,7 @@ class ffdecoder {
   FFMS_VideoSource* create(int threads, std::string& why);
   const FFMS_Frame* fetch(FFMS_VideoSource* source, int n, fferror& err);
   const FFMS_Frame* decode(int n, bool& reported, std::string& why);
+  bool makethreaded(std::string& why);
   void dropthreaded();
   bool sameinput(const FFMS_Frame* f) const;
   bool makescaler(scaler& s, std::string& why);
@@ -141,7 +143,6 @@ class ffdecoder {
   int lastfetched_ = 0;        // the frame fetched last
   int singleat_ = -1;          // the frame the single source fetched last
   int cleanrun_ = 0;           // frames the single source made since a report
-  bool threadstried_ = false;  // the threaded source was made once
   bool unexplained_ = false;   // the threads reported what the single source has not found yet
   // The picture the scalers are made for (the first frame's).
   int inwidth_ = 0, inheight_ = 0, informat_ = -1, inrange_ = 0, inspace_ = 0;
@@ -160,6 +161,8 @@ class ffdecoder {
   int feednext_ = 0;         // the next frame the feeding thread takes
   int limit_ = 0;            // it takes frames below this one
   int lastasked_ = -2;       // the frame asked for last
+  bool started_ = false;     // the feeding thread has made the threaded source, or failed to
+  std::string startwhy_;     // why it failed
   std::thread feeder_;
   std::vector<std::thread> scalethreads_;
   // The nice value of the thread that asks for the frames: the feeding and scaling threads (and
