@@ -330,3 +330,38 @@ TEST_F(ffvideosource, everyThreadCountGivesTheSamePictures) {
   else
     unsetenv("OSTREL_THREADS");
 }
+
+// Short of memory (a limit on the address space from 100 MB to 1 GB), the frame server never
+// ends the program by a signal: FFMS2 does not load, or the open fails with its reason (the
+// decoding threads, the feeding and scaling threads or the scalers that cannot be made), or the
+// frames come. Sixteen threads ask for the most.
+TEST(ffvideosourcememory, shortOfMemoryTheOpenFailsWithItsReason) {
+  if (sanitizerbuild) GTEST_SKIP() << "the sanitizer's shadow memory alone takes more address space than these limits";
+  tempfolder f;
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=1280x720:rate=25", "-frames:v", "10", "-c:v", "libx264", "-preset",
+                               "ultrafast", f.path("clip.mp4")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  f.write("t.avs", "FFVideoSource(\"clip.mp4\", width=720, height=576)\n");
+  f.copy(std::string(OSTREL_PROGDIR) + "/avisynth.dll", "avisynth.dll");
+  f.copy(BRIDGEPROBE, "bridgeprobe");
+  int opened = 0;
+  for (int mb = 100; mb <= 1000; mb += 50) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    runresult r = runcommand({"sh", "-c",
+                              "ulimit -v " + std::to_string(mb * 1024) +
+                                  " && exec ./bridgeprobe avsload avsopen t.avs avsgetframe 0 avsgetframe 9 avsclose"},
+                             f.dir(), {"OSTREL_THREADS=16"}, 120);
+    EXPECT_EQ(r.status, 0) << described(r);
+    if (r.out.find("avsopen 0 720 576 10 25 1\n") != std::string::npos) {
+      ++opened;
+      const size_t first = r.out.find("avsgetframe 0 ");
+      EXPECT_NE(first, std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("avsgetframe 0 ", first + 1), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("avsopen 3 "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("FFVideoSource: \"clip.mp4\" can't be"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_GT(opened, 0);
+}
