@@ -118,11 +118,9 @@ TEST(scripts, astopduringstartupishonoured) {
   liverun run(pf, {"-i", "long.avs", "-o", "out.m2v", "-cq", "4"});
   ASSERT_TRUE(waitfor([&] { return hasopen(run.pid(), pf.path("long.m2v")); }, "the run to open long.m2v"))
       << run.err();
-  const auto t0 = std::chrono::steady_clock::now();
-  run.signal(SIGINT);
-  EXPECT_EQ(run.wait(), 3) << run.err();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 5.0);
+  int status = -1;
+  EXPECT_LT(run.stopin(SIGINT, status), 5.0);
+  EXPECT_EQ(status, 3) << run.err();
   EXPECT_NE(run.err().find("ostrel: encoding stopped by the user\n"), std::string::npos) << run.err();
   EXPECT_EQ(run.err().find("ERROR"), std::string::npos) << run.err();
   EXPECT_FALSE(pf.exists("out.m2v"));

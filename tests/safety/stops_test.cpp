@@ -112,20 +112,16 @@ TEST(stops, onepassrunkeepswholegops) {
 // ahead), the whole GOPs kept.
 TEST(stops, astopwithframesinflightendspromptly) {
   progfolder pf;
-  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                               "testsrc2=size=320x240:rate=25", "-frames:v", "3000", "-c:v", "libx264", "-preset",
-                               "ultrafast", pf.path("long.mp4")});
+  runresult made = makevideo(pf.path("long.mp4"), "testsrc2=size=320x240:rate=25", 3000, {"-preset", "ultrafast"});
   ASSERT_EQ(made.status, 0) << made.err;
   pf.write("clip.avs", "FFVideoSource(\"long.mp4\", width=720, height=576)\n");
   liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"}, false, {"OSTREL_THREADS=8"});
   ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 20000; },
                       "the stream out.m2v.partial to grow past 20,000 bytes"))
       << run.err();
-  const auto t0 = std::chrono::steady_clock::now();
-  run.signal(SIGINT);
-  EXPECT_EQ(run.wait(), 3) << run.err();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 5.0);
+  int status = -1;
+  EXPECT_LT(run.stopin(SIGINT, status), 5.0);
+  EXPECT_EQ(status, 3) << run.err();
   expectwholestream(pf.path("out.m2v"), "long.mp4");
 }
 
@@ -450,9 +446,7 @@ TEST(damaged, thelastandtheonlypicturearecounted) {
 // from there, the threads again some 250 frames later, up to the second.
 TEST(damaged, decodingthreadscountwhatonethreadcounts) {
   progfolder pf;
-  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                               "testsrc2=size=352x288:rate=25", "-frames:v", "600", "-c:v", "libx264", "-g", "50",
-                               "-bf", "3", pf.path("hurt.mkv")});
+  runresult made = makevideo(pf.path("hurt.mkv"), "testsrc2=size=352x288:rate=25", 600, {"-g", "50", "-bf", "3"});
   ASSERT_EQ(made.status, 0) << made.err;
   std::string bytes = pf.read("hurt.mkv");
   for (double at : {0.2, 0.2004, 0.75, 0.7503}) {

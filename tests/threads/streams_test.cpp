@@ -146,10 +146,8 @@ INSTANTIATE_TEST_SUITE_P(runs, threadstreams, ::testing::ValuesIn(cases),
 TEST(threadstreams, avideofilegivesthesamebytesasbefore) {
   const std::vector<int> threads = sanitized ? std::vector<int>{1, 3} : std::vector<int>{1, 2, 8};
   progfolder pf;
-  const runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                     "testsrc2=size=1280x720:rate=30000/1001", "-frames:v", "40", "-c:v",
-                                     "libx264", "-threads", "1", "-preset", "ultrafast", "-g", "15", "-bf", "2",
-                                     pf.path("clip.mp4")});
+  const runresult made = makevideo(pf.path("clip.mp4"), "testsrc2=size=1280x720:rate=30000/1001", 40,
+                                   {"-threads", "1", "-preset", "ultrafast", "-g", "15", "-bf", "2"});
   ASSERT_EQ(made.status, 0) << made.err;
   auto md5 = [&](const std::string& name) { return runcommand({"md5sum", pf.path(name)}).out.substr(0, 32); };
   const bool sameclip = md5("clip.mp4") == "2b8c4982c8a571d96a2185a38c1443fe";

@@ -294,11 +294,7 @@ TEST_F(ffvideosource, everyThreadCountGivesTheSamePictures) {
   const std::string keep = old ? old : "";
   for (const threadcase& c : cases) {
     SCOPED_TRACE(c.file);
-    std::vector<std::string> a{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", c.lavfi, "-frames:v",
-                               std::to_string(frames)};
-    a.insert(a.end(), c.encode.begin(), c.encode.end());
-    a.push_back(dir.path(c.file));
-    runresult made = runcommand(a);
+    runresult made = makevideo(dir.path(c.file), c.lavfi, frames, c.encode);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::string text = std::string("FFVideoSource(\"") + c.file + "\"" + c.arguments + ")";
     std::vector<std::string> inorder;
@@ -338,9 +334,7 @@ TEST_F(ffvideosource, everyThreadCountGivesTheSamePictures) {
 TEST(ffvideosourcememory, shortOfMemoryTheOpenFailsWithItsReason) {
   if (sanitizerbuild) GTEST_SKIP() << "the sanitizer's shadow memory alone takes more address space than these limits";
   tempfolder f;
-  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                               "testsrc2=size=1280x720:rate=25", "-frames:v", "10", "-c:v", "libx264", "-preset",
-                               "ultrafast", f.path("clip.mp4")});
+  runresult made = makevideo(f.path("clip.mp4"), "testsrc2=size=1280x720:rate=25", 10, {"-preset", "ultrafast"});
   ASSERT_EQ(made.status, 0) << made.err;
   f.write("t.avs", "FFVideoSource(\"clip.mp4\", width=720, height=576)\n");
   f.copy(std::string(OSTREL_PROGDIR) + "/avisynth.dll", "avisynth.dll");
