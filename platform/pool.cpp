@@ -1,7 +1,5 @@
 #include "platform/pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -12,19 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/threadcount.h"
+
 namespace {
 
 std::atomic<int> forcedthreads{0};
 
 int envthreads() {
-  static const int n = [] {
-    const char* e = std::getenv("OSTREL_THREADS");
-    if (!e || !*e) return 0;
-    char* end = nullptr;
-    long v = std::strtol(e, &end, 10);
-    if (!end || *end != 0 || v < 1) return 0;  // not a count: the system's
-    return int(std::min<long>(v, maxpoolthreads));
-  }();
+  static const int n = threadsfromenvironment(maxpoolthreads);
   return n;
 }
 
@@ -180,14 +173,7 @@ threadpool& pool() {
 
 }  // namespace
 
-int systemthreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int n = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n < 1) n = int(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, maxpoolthreads);
-}
+int systemthreads() { return threadsofsystem(maxpoolthreads); }
 
 int poolthreads() {
   if (int f = forcedthreads.load(); f > 0) return f;

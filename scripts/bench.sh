@@ -1,15 +1,15 @@
 #!/bin/bash
-# Speed and quality of the encoder beside Debian's ffmpeg on one 720x576 clip, with one thread
-# and with every core.
+# Speed and quality of the encoder beside Debian's ffmpeg: on one 720x576 clip, with one thread
+# and with every core; and on a real video file, an HD H.264 file to a PAL DVD stream.
 #
-# Makes a moving test clip with ffmpeg (testsrc2, 4:2:0, 25 frames/s) as a .y4m, then encodes it
+# The clip rows: a moving test clip made with ffmpeg (testsrc2, 4:2:0, 25 frames/s) as a .y4m,
+# encoded
 #   - in one pass at a constant quantiser with every speed profile (fast, normal, best),
 #   - in two passes at an average bitrate (normal profile),
 # each with one coding thread (OSTREL_THREADS=1) and with all cores; and with ffmpeg's MPEG-2
 # encoder (the same GOP length and B count) at the same quantiser and at an average bitrate in
-# two passes, each with -threads 1 and with all cores. It prints frames per second, the speed-up
+# two passes, each with -threads 1 and with all cores. They print frames per second, the speed-up
 # of all cores over one thread, the stream size and the luma and overall PSNR against the source.
-# The machine's load before and after is printed too: figures taken on a busy machine say little.
 # The clip is long by default: a run's start-up (the frame server loading its libraries, about a
 # tenth of a second) is the same at any thread count, and a film's encode does not see it.
 #
@@ -17,9 +17,27 @@
 # sizes 1..8; ffmpeg's -qscale:v N is the linear step 2N. So ffmpeg runs twice: at the same
 # number N and at N/2, the same step size.
 #
+# The real-file row: hd1080.mp4, 2000 frames of 1920x1080 H.264 (libx264, High profile) at
+# 23.976 frames/s with detail and motion everywhere (testsrc2 averaged with a game of life, and
+# film grain), made once into build/bench/ (about a minute on 8 cores) and kept there. Coded to a
+# PAL DVD stream by our two passes through FFVideoSource("hd1080.mp4", width=720, height=576,
+# fpsnum=25, fpsden=1) at -b 5000 -maxbitrate 8000, and by ffmpeg -target pal-dvd -b:v 5000k in
+# one pass, in PAIRS pairs (default 3), ours and ffmpeg's run by turns; then ours in one pass at
+# -cq 4 against ffmpeg only decoding and scaling the file to 720x576, likewise. Each run prints
+# its wall and CPU time (user and system, every thread) and frames per second (the 2085 frames
+# of the PAL stream over the wall time), each pair the ratio of our wall time to ffmpeg's, and
+# the medians close the row. A warm-up run indexes the file and reads it into the page cache
+# first.
+#
+# The machine's load before and after (and before each run of the real-file row) is printed too:
+# figures taken on a busy machine say little.
+#
 #   bash scripts/bench.sh [frames [cq [gop [bframes]]]]     (defaults 1500 4 12 2)
 #   SOURCE=mandelbrot bash scripts/bench.sh                  (any ffmpeg lavfi video source)
 #   BITRATE=6000 bash scripts/bench.sh                       (two-pass average, kbit/s)
+#   ROWS=realfile bash scripts/bench.sh                      (only the real-file row; ROWS=clip
+#                                                             only the clip rows)
+#   PAIRS=5 ROWS=realfile bash scripts/bench.sh              (more pairs of runs)
 # Needs a build in build/ (cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo).
 set -euo pipefail
 frames=${1:-1500}
@@ -27,6 +45,8 @@ cq=${2:-4}
 gop=${3:-12}
 bf=${4:-2}
 bitrate=${BITRATE:-6000}
+rows=${ROWS:-all}
+case $rows in all | clip | realfile) ;; *) echo "ROWS is all, clip or realfile, not $rows" >&2; exit 1 ;; esac
 maxrate=9800
 cores=$(nproc)
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,11 +56,6 @@ work=$(mktemp -d /tmp/ostrelbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cp "$bin/ostrel" "$bin"/*.dll "$work/"
 cd "$work"
-
-source=${SOURCE:-testsrc2}
-ffmpeg -nostdin -v error -f lavfi -i "$source=size=720x576:rate=25" -frames:v "$frames" \
-  -pix_fmt yuv420p clip.y4m
-echo 'Y4MSource("clip.y4m")' > clip.avs
 
 now() { date +%s.%N; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -63,6 +78,104 @@ clean() {
   ffmpeg -nostdin -v error -xerror -err_detect explode -i "$1" -f null - ||
     echo "  $1: the stream does not decode cleanly" >&2
 }
+cliprows() {
+  source=${SOURCE:-testsrc2}
+  ffmpeg -nostdin -v error -f lavfi -i "$source=size=720x576:rate=25" -frames:v "$frames" \
+    -pix_fmt yuv420p clip.y4m
+  echo 'Y4MSource("clip.y4m")' > clip.avs
+  echo "clip: $source 720x576, $frames frames, GOP $gop with $bf B pictures; one pass at constant"
+  echo "quantiser $cq, two passes at $bitrate kbit/s (maximum $maxrate); $cores cores, load $(load)"
+  for profile in fast normal best; do
+    for t in 1 "$cores"; do
+      ostrel "ostrel one pass -profile $profile" "$t" "$profile$t.m2v" -cq "$cq" -gop "$gop" "$bf" \
+        -profile "$profile"
+    done
+  done
+  for t in 1 "$cores"; do
+    ostrel "ostrel two passes -profile normal" "$t" "twopass$t.m2v" -b "$bitrate" \
+      -maxbitrate "$maxrate" -gop "$gop" "$bf" -profile normal
+  done
+  for q in "$cq" $((cq / 2 > 0 ? cq / 2 : 1)); do
+    for t in 1 "$cores"; do
+      t0=$(now)
+      ffmpeg -nostdin -v error -y -i clip.y4m -c:v mpeg2video -qscale:v "$q" -g "$gop" -bf "$bf" \
+        -threads "$t" "ffmpeg$q-$t.m2v"
+      t1=$(now)
+      row "ffmpeg mpeg2video -qscale:v $q" "$t" "$(echo "$t1 - $t0" | bc -l)" "ffmpeg$q-$t.m2v"
+    done
+  done
+  for t in 1 "$cores"; do
+    ffmpeg2 "ffmpeg mpeg2video two passes" "$t" "ffmpeg2p-$t.m2v" -b:v "${bitrate}k" \
+      -maxrate "${maxrate}k" -bufsize 1835k -g "$gop" -bf "$bf"
+  done
+  return 0
+}
+
+# The real-file row.
+hdframes=2000
+palframes=2085  # 2000 frames of 1001/24000 s at 25 a second
+hdclip() {  # makes build/bench/hd1080.mp4 once
+  local dir=$root/build/bench
+  [ -s "$dir/hd1080.mp4" ] && return 0
+  mkdir -p "$dir"
+  echo "making $dir/hd1080.mp4 (once)"
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=24000/1001" -f lavfi \
+    -i "life=size=480x270:rate=24000/1001:mold=10:ratio=0.1:death_color=#203040:life_color=#c0a060,scale=1920:1080:flags=neighbor" \
+    -filter_complex "[0:v][1:v]blend=all_mode=average,noise=alls=7:allf=t+u,format=yuv420p" \
+    -frames:v "$hdframes" -c:v libx264 -preset fast -crf 20 "$dir/hd1080.part.mp4"
+  mv "$dir/hd1080.part.mp4" "$dir/hd1080.mp4"
+}
+# timed <label> <command...>: runs it, sets wall and cpu (seconds) and prints one column (and
+# the exit status when it is not 0).
+timed() {
+  local label=$1 t status
+  shift
+  t=$( { TIMEFORMAT='%R %U %S'; time { "$@" >/dev/null 2>&1; echo $? >status; }; } 2>&1 | tail -1)
+  status=$(cat status)
+  wall=${t%% *}
+  cpu=$(echo "$t" | awk '{print $2 + $3}')
+  printf '%-28s %7.2f s wall %7.1f s CPU %6.1f fps' "$label" "$wall" "$cpu" "$(echo "$palframes / $wall" | bc -l)"
+  [ "$status" = 0 ] || printf ' (exit status %s)' "$status"
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+# pairs <our label> <their label> <our args> -- <ffmpeg args>: PAIRS pairs by turns, then medians.
+pairs() {
+  local ours=$1 theirs=$2 i ourwall=() theirwall=() oargs=() fargs=()
+  shift 2
+  while [ "$1" != -- ]; do oargs+=("$1"); shift; done
+  shift
+  fargs=("$@")
+  for ((i = 1; i <= ${PAIRS:-3}; i++)); do
+    printf 'pair %d (load %s)\n  ' "$i" "$(load)"
+    timed "$ours" env OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i hd.avs "${oargs[@]}"
+    ourwall+=("$wall")
+    printf '\n  '
+    timed "$theirs" ffmpeg -nostdin -v error -y -i "$hd" "${fargs[@]}"
+    theirwall+=("$wall")
+    printf '   ratio %.2f\n' "$(echo "${ourwall[-1]} / $wall" | bc -l)"
+  done
+  local a b
+  a=$(median "${ourwall[@]}")
+  b=$(median "${theirwall[@]}")
+  printf 'median of %d: %s %.2f s, %s %.2f s: ratio %.2f (wall time, ours over ffmpeg)\n' "${PAIRS:-3}" \
+    "$ours" "$a" "$theirs" "$b" "$(echo "$a / $b" | bc -l)"
+}
+realfilerow() {
+  hdclip
+  hd=$root/build/bench/hd1080.mp4
+  echo "FFVideoSource(\"$hd\", width=720, height=576, fpsnum=25, fpsden=1)" > hd.avs
+  cat "$hd" >/dev/null
+  # Warm-up: the index (kept beside the file) and the libraries.
+  OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i hd.avs -o warm.m2v -cq 4 -frames 0 24 >/dev/null 2>&1 || true
+  echo "real file: $hd, 1920x1080 H.264, $hdframes frames at 23.976; PAL stream of $palframes frames; $cores cores"
+  pairs "ostrel two passes" "ffmpeg -target pal-dvd" -o hd2.m2v -b 5000 -maxbitrate 8000 -- \
+    -target pal-dvd -b:v 5000k hdff.mpg
+  clean hd2.m2v
+  pairs "ostrel one pass -cq 4" "ffmpeg decode and scale" -o hdcq.m2v -cq 4 -- \
+    -vf scale=720:576 -pix_fmt yuv420p -f null -
+  clean hdcq.m2v
+}
+
 ostrel() {  # name threads stream args...
   local name=$1 t=$2 out=$3 t0 t1
   shift 3
@@ -85,29 +198,6 @@ ffmpeg2() {  # name threads stream args... (two passes)
   row "$name" "$t" "$(echo "$t1 - $t0" | bc -l)" "$out"
 }
 
-echo "clip: $source 720x576, $frames frames, GOP $gop with $bf B pictures; one pass at constant"
-echo "quantiser $cq, two passes at $bitrate kbit/s (maximum $maxrate); $cores cores, load $(load)"
-for profile in fast normal best; do
-  for t in 1 "$cores"; do
-    ostrel "ostrel one pass -profile $profile" "$t" "$profile$t.m2v" -cq "$cq" -gop "$gop" "$bf" \
-      -profile "$profile"
-  done
-done
-for t in 1 "$cores"; do
-  ostrel "ostrel two passes -profile normal" "$t" "twopass$t.m2v" -b "$bitrate" \
-    -maxbitrate "$maxrate" -gop "$gop" "$bf" -profile normal
-done
-for q in "$cq" $((cq / 2 > 0 ? cq / 2 : 1)); do
-  for t in 1 "$cores"; do
-    t0=$(now)
-    ffmpeg -nostdin -v error -y -i clip.y4m -c:v mpeg2video -qscale:v "$q" -g "$gop" -bf "$bf" \
-      -threads "$t" "ffmpeg$q-$t.m2v"
-    t1=$(now)
-    row "ffmpeg mpeg2video -qscale:v $q" "$t" "$(echo "$t1 - $t0" | bc -l)" "ffmpeg$q-$t.m2v"
-  done
-done
-for t in 1 "$cores"; do
-  ffmpeg2 "ffmpeg mpeg2video two passes" "$t" "ffmpeg2p-$t.m2v" -b:v "${bitrate}k" \
-    -maxrate "${maxrate}k" -bufsize 1835k -g "$gop" -bf "$bf"
-done
+[ "$rows" != realfile ] && cliprows
+[ "$rows" != clip ] && realfilerow
 echo "load after: $(load)"

@@ -5,7 +5,7 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev
   libfltk1.3-dev fonts-liberation2 xvfb xauth xdotool twm x11-utils
-  libffms2-dev libavformat-dev libavcodec-dev libavutil-dev
+  libffms2-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   ffmpeg mjpegtools mpeg2dec dvdauthor lsdvd
 )
 missing=()

@@ -52,6 +52,7 @@ std::atomic<bool> substitutedtold{false};  // the frames the source did not deli
 std::atomic<bool> damagedtold{false};      // the frames it delivered damaged were reported
 std::atomic<bool> startstopped{false};     // a stop request ended the start-up
 std::string streamplace;  // where the run's new stream lies once the run has ended (its name)
+std::atomic<bool> openstopped{false};      // it ended the start-up while the source opened
 
 const char* quitquestion = "encoding in progress, quit anyway ?";
 const char* quitcaption = "KJ message";
@@ -136,7 +137,7 @@ void reportdamaged() {
 
 // A stop while the run is under way: the log and stderr say so and why.
 void reportstop(int reason) {
-  if (finishstarted || statusblock.code != 0 || cleanedup) return;
+  if (finishstarted || (statusblock.code != 0 && !openstopped) || cleanedup) return;
   if (streamcomplete()) {
     // The stop came after the stream's last picture: nothing was cut.
     const std::string text = "the stop came after the last picture; the stream is complete";
@@ -187,8 +188,12 @@ void runstep(int step) {
       // A close request that came during the start-up (the source's open gives up on it) ends
       // the run as stopped, not as failed.
       startstopped = statusblock.code != 0 && closepending() > 0;
+      // A stop that cut the source's open short (indexing a video, scanning a ".y4m": the frame
+      // server's error) is no failed open: the close request waiting in the queue ends the run
+      // and says it was stopped (quitnow), as a stop during a pass does.
+      openstopped = startstopped && statusblock.code == 3;
       // Without a thread for it (no memory) the window thread reports the start-up itself.
-      if (!startworker([] { reportinit(&statusblock); })) reportinit(&statusblock);
+      if (!openstopped && !startworker([] { reportinit(&statusblock); })) reportinit(&statusblock);
       clocksleep(100);
       break;
     case steppass1:
@@ -407,6 +412,7 @@ int winmain(int argc, char** argv) {
   damagedtold = false;
   startstopped = false;
   streamplace.clear();
+  openstopped = false;
   substitutedframes = 0;
   damagedframes = 0;
   settings.avsinput = false;

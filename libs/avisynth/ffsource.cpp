@@ -1,8 +1,9 @@
 // FFVideoSource("file"): any video file through the FFMS2 library, frame-accurate, as YV12 at
 // the file's own size and frame rate, or with FFMS2's named arguments at another: width and
 // height (pixels; 0 or less keeps the file's), resizer (FFMS2's scaler names), fpsnum and fpsden
-// (a constant frame rate; fpsnum 0 or less keeps the file's frames). FFMS2 itself scales and
-// converts (its output format); the constant rate follows FFMS2's own frame-server plug-in:
+// (a constant frame rate; fpsnum 0 or less keeps the file's frames). The picture is scaled and
+// converted as FFMS2's output format does it; the constant rate follows FFMS2's own
+// frame-server plug-in:
 // the clip lasts as long as the file's frames (the span from the first frame's time to the
 // last's, and one average frame duration more), output frame n is the file's frame that starts
 // closest to the first frame's time plus n * fpsden / fpsnum seconds, so frames are repeated
@@ -13,118 +14,36 @@
 // then renamed into place: a link planted under the index's name never leads the write
 // elsewhere.
 //
-// FFMS2 (and the decoding libraries under it, well over a hundred) is loaded on the first
-// FFVideoSource call, not with the frame server: loading and binding it takes about 50 ms,
-// which every run of a script without FFVideoSource would otherwise pay.
-//
-// The decoder's own messages never reach the terminal: libavcodec's log goes to a handler of
-// ours, and a message of error level while a frame is fetched (a damaged picture that the
-// decoder conceals) marks that frame damaged (fsframe::damaged). The decoder reports a picture
-// while it decodes it: where it holds pictures back to put them in display order (an I or P
-// picture behind B pictures), that is while it delivers a frame a little before it.
-#include <dlfcn.h>
+// The pictures come through ffdecoder (ffdecoder.h): decoded on every processor where the
+// codec allows, scaled on several, read ahead. A message of error level from the decoder while a frame is made (a
+// damaged picture that the decoder conceals) marks that frame damaged (fsframe::damaged), as
+// one decoding thread would tie it: the decoder reports a picture while it decodes it, so where
+// it holds pictures back to put them in display order (an I or P picture behind B pictures),
+// while it delivers a frame a little before it; the first frame's report includes what the
+// decoder said while FFMS2 made the source (it decodes the first frame then).
 #include <fcntl.h>
-#include <ffms.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <set>
 #include <strings.h>
 
+#include "libs/avisynth/ffdecoder.h"
+#include "libs/avisynth/fflibrary.h"
 #include "libs/avisynth/fsinternal.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace {
 
-// The FFMS2 calls this source makes, bound when the library is loaded.
-#define FFMSCALLS(X) X(FFMS_CancelIndexing) X(FFMS_CreateIndexer) X(FFMS_CreateVideoSource) X(FFMS_DestroyIndex) X(FFMS_DestroyVideoSource) X(FFMS_DoIndexing2) X(FFMS_FreeIndexBuffer) X(FFMS_GetFirstTrackOfType) X(FFMS_GetFormatNameI) X(FFMS_GetFrame) X(FFMS_GetFrameByTime) X(FFMS_GetPixFmt) X(FFMS_GetVideoProperties) X(FFMS_IndexBelongsToFile) X(FFMS_Init) X(FFMS_ReadIndexFromBuffer) X(FFMS_SetLogLevel) X(FFMS_SetOutputFormatV2) X(FFMS_SetProgressCallback) X(FFMS_WriteIndexToBuffer)
-using avlogfn = void (*)(void*, int, const char*, va_list);
-struct ffmslib {
-#define FFMSPOINTER(name) decltype(&::name) name = nullptr;
-  FFMSCALLS(FFMSPOINTER)
-#undef FFMSPOINTER
-  // libavutil's log under FFMS2 (found through it): its handler is set to ours, and put back
-  // to libavutil's own when this library is unloaded. Null when they are not found.
-  void (*setlog)(avlogfn) = nullptr;
-  avlogfn defaultlog = nullptr;
-  std::string error;  // why it could not be loaded ("" once loaded)
-};
-ffmslib ff;
-std::once_flag ffmsload;
-
-// Messages of error level (or worse) from libavcodec and libavformat since the library loaded.
-std::atomic<unsigned> decodererrors{0};
-
-void routelog(void*, int level, const char*, va_list) {
-  if (level <= AV_LOG_ERROR) decodererrors.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The log comes to us again (a D2V decoder library in the same program may have taken it).
-void routelogging() {
-  if (ff.setlog) ff.setlog(routelog);
-}
-
-// libavutil stays loaded with FFMS2 when this library goes: it must not call into us then.
-struct logrestore {
-  ~logrestore() {
-    if (ff.setlog && ff.defaultlog) ff.setlog(ff.defaultlog);
-  }
-} restorelog;
-
-// Loads FFMS2 once and initialises it; false (with ff.error) when it can't be loaded.
-bool loadffms() {
-  std::call_once(ffmsload, [] {
-    void* h = dlopen(FFMS2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-      const char* why = dlerror();
-      ff.error = why ? why : "not found";
-      return;
-    }
-    bool all = true;
-#define FFMSBIND(name)                                          \
-  ff.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name)); \
-  if (!ff.name) {                                               \
-    all = false;                                                \
-    ff.error = "no " #name;                                     \
-  }
-    FFMSCALLS(FFMSBIND)
-#undef FFMSBIND
-    if (!all) return;  // (the library stays loaded; nothing calls it)
-    ff.setlog = reinterpret_cast<void (*)(avlogfn)>(dlsym(h, "av_log_set_callback"));
-    ff.defaultlog = reinterpret_cast<avlogfn>(dlsym(h, "av_log_default_callback"));
-    ff.FFMS_Init(0, 0);
-    ff.FFMS_SetLogLevel(FFMS_LOG_QUIET);
-    routelogging();
-  });
-  return ff.error.empty();
-}
 constexpr long long maxindexbytes = 1LL << 30;  // far above the index of any real video
-
-struct fferror {
-  char text[1024];
-  FFMS_ErrorInfo info;
-  fferror() {
-    text[0] = 0;
-    info.ErrorType = FFMS_ERROR_SUCCESS;
-    info.SubType = FFMS_ERROR_SUCCESS;
-    info.BufferSize = sizeof text;
-    info.Buffer = text;
-  }
-  std::string message() const { return text[0] ? text : "unknown error"; }
-};
 
 // The user's cache folder for indexes, made (private to the user) when missing; "" when there
 // is none that is a real folder of this user.
@@ -218,45 +137,25 @@ int FFMS_CC indexprogress(int64_t, int64_t, void* env) {
 
 class ffclip : public fsclip {
  public:
-  ~ffclip() override {
-    if (source_) ff.FFMS_DestroyVideoSource(source_);
-  }
   const videoinfo& getvideoinfo() override { return vi_; }
 
-  fsframe* getframe(int n, fsenv* e) override {
-    auto* env = static_cast<fsenvcore*>(e);
+  fsframe* getframe(int n, fsenv*) override {
     n = n < 0 ? 0 : (n >= vi_.numframes ? vi_.numframes - 1 : n);
     std::lock_guard<std::mutex> g(lock_);
-    fferror err;
-    routelogging();
-    const unsigned errors = decodererrors.load();
-    // At a constant rate of our own: the file's frame that starts closest to the output
-    // frame's time.
-    const FFMS_Frame* src =
-        fpsnum_ > 0 ? ff.FFMS_GetFrameByTime(source_, firsttime_ + (double)n * fpsden_ / fpsnum_, &err.info)
-                    : ff.FFMS_GetFrame(source_, n, &err.info);
-    // Kept by number: asked again, FFMS2 gives the picture it holds without decoding it anew.
-    const bool reported = decodererrors.load() != errors;
-    if (!src) env->fail("FFVideoSource: frame " + std::to_string(n) + " of \"" + name_ + "\": " + err.message());
-    if (src->ScaledWidth != vi_.width || src->ScaledHeight != vi_.height || !src->Data[0] || !src->Data[1] ||
-        !src->Data[2])
-      env->fail("FFVideoSource: frame " + std::to_string(n) + " of \"" + name_ + "\" changes the picture size");
-    fsframe* f = env->newframe(vi_);
-    env->bitblt(f->buffer->data + f->offset, f->pitch, src->Data[0], src->Linesize[0], vi_.width, vi_.height);
-    env->bitblt(f->buffer->data + f->offsetu, f->pitchuv, src->Data[1], src->Linesize[1], vi_.width / 2,
-                vi_.height / 2);
-    env->bitblt(f->buffer->data + f->offsetv, f->pitchuv, src->Data[2], src->Linesize[2], vi_.width / 2,
-                vi_.height / 2);
+    bool reported = false;
+    std::string why;
+    fsframe* f = decoder_->frame(n, reported, why);
+    if (!f) env_->fail("FFVideoSource: frame " + std::to_string(n) + " of \"" + name_ + "\": " + why);
     // At a rate of our own a file frame may come again, given without being decoded anew: as
     // damaged as the frame before, when it is that picture.
     const uint8_t* luma = f->buffer->data + f->offset;
-    bool again = fpsnum_ > 0 && !lastdamaged_.empty();
+    bool again = want_.fpsnum > 0 && !lastdamaged_.empty();
     for (int r = 0; again && r < vi_.height; ++r)
       again = std::memcmp(luma + (size_t)r * f->pitch, lastdamaged_.data() + (size_t)r * vi_.width, vi_.width) == 0;
     if (reported || again) damaged_.insert(n);
     f->damaged = damaged_.count(n) != 0;
     lastdamaged_.clear();
-    if (f->damaged && fpsnum_ > 0)
+    if (f->damaged && want_.fpsnum > 0)
       for (int r = 0; r < vi_.height; ++r)
         lastdamaged_.insert(lastdamaged_.end(), luma + (size_t)r * f->pitch, luma + (size_t)r * f->pitch + vi_.width);
     return f;
@@ -270,6 +169,7 @@ class ffclip : public fsclip {
   };
 
   void open(fsenvcore* env, const std::string& path, const fswhere& at, const output& want) {
+    env_ = env;
     name_ = path;
     auto fail = [&](const std::string& what) { env->fail("FFVideoSource: \"" + path + "\" " + what + at.text()); };
     if (!loadffms()) fail("can't be read: the FFMS2 library can't be loaded (" + ff.error + ")");
@@ -280,13 +180,21 @@ class ffclip : public fsclip {
     env->noteread(path);
 
     // The container decides how frames are found: MPEG program and transport streams carry
-    // time stamps that do not let FFMS2 seek to the exact frame, so they are decoded onwards
-    // from the last key frame reached in order (slower for random access, always right).
+    // time stamps that do not let FFMS2 seek to the exact frame, and an MPEG-1 or MPEG-2
+    // elementary stream carries none (after a seek FFMS2 gives a neighbouring frame), so they
+    // are decoded onwards from the last key frame reached in order (slower for random access,
+    // always right).
     fferror perr;
     FFMS_Indexer* indexer = ff.FFMS_CreateIndexer(path.c_str(), &perr.info);
     if (!indexer) fail("can't be read: " + perr.message());
     std::string format = ff.FFMS_GetFormatNameI(indexer) ? ff.FFMS_GetFormatNameI(indexer) : "";
-    int seekmode = (format == "mpeg" || format == "mpegts") ? FFMS_SEEK_LINEAR : FFMS_SEEK_NORMAL;
+    int seekmode =
+        (format == "mpeg" || format == "mpegts" || format == "mpegvideo") ? FFMS_SEEK_LINEAR : FFMS_SEEK_NORMAL;
+    // The decoder of the first video track: whether it may decode on several threads.
+    std::string codec;
+    for (int t = 0, n = ff.FFMS_GetNumTracksI(indexer); t < n && codec.empty(); ++t)
+      if (ff.FFMS_GetTrackTypeI(indexer, t) == FFMS_TYPE_VIDEO)
+        codec = ff.FFMS_GetCodecNameI(indexer, t) ? ff.FFMS_GetCodecNameI(indexer, t) : "?";
 
     // An index from an earlier open, when it belongs to this file as it is now.
     FFMS_Index* index = nullptr;
@@ -316,37 +224,36 @@ class ffclip : public fsclip {
           break;
         }
     }
-    struct indexguard {
-      FFMS_Index* i;
-      ~indexguard() { ff.FFMS_DestroyIndex(i); }
-    } guard{index};
 
     fferror err;
     int track = ff.FFMS_GetFirstTrackOfType(index, FFMS_TYPE_VIDEO, &err.info);
-    if (track < 0) fail("has no video track");
-    source_ = ff.FFMS_CreateVideoSource(path.c_str(), track, index, 1, seekmode, &err.info);
-    if (!source_) fail("can't be decoded: " + err.message());
-    const FFMS_VideoProperties* props = ff.FFMS_GetVideoProperties(source_);
-    routelogging();
-    const unsigned errors = decodererrors.load();
-    const FFMS_Frame* first = ff.FFMS_GetFrame(source_, 0, &err.info);
-    if (decodererrors.load() != errors) damaged_.insert(0);  // the first frame, at any rate
-    if (!first || props->NumFrames <= 0) fail("has no frame that decodes: " + err.message());
-    int w = first->EncodedWidth, h = first->EncodedHeight;
+    if (track < 0) {
+      ff.FFMS_DestroyIndex(index);
+      fail("has no video track");
+    }
+    const int threads = ffdecoder::threadsfor();
+    decoder_ = std::make_unique<ffdecoder>(env, path, index, track, seekmode,
+                                           ffdecoder::threadsafe(codec, seekmode) ? threads : 1, threads);
+    fffirst first;
+    bool damaged = false;
+    std::string why;
+    const FFMS_VideoProperties* props = decoder_->open(first, damaged, why);
+    if (!props) fail(why);
+    if (damaged) damaged_.insert(0);  // the first frame, at any rate
+    if (props->NumFrames <= 0) fail("has no frame that decodes: unknown error");
+    int w = first.width, h = first.height;
     if (w <= 0 || h <= 0) fail("has no picture size");
     // How the pictures were taken, as the first one says.
-    vi_.fieldorder = first->InterlacedFrame ? (first->TopFieldFirst ? 2 : 3) : 1;
+    vi_.fieldorder = first.interlaced ? (first.topfirst ? 2 : 3) : 1;
     const int fromw = w, fromh = h;
     if (want.width > 0) w = want.width;
     if (want.height > 0) h = want.height;
     if (w % 2 || h % 2) fail("has an odd picture size " + std::to_string(w) + "x" + std::to_string(h) +
                              "; 4:2:0 needs an even width and height");
-    int formats[2] = {ff.FFMS_GetPixFmt("yuv420p"), -1};
-    if (ff.FFMS_SetOutputFormatV2(source_, formats, w, h, want.resizer, &err.info) != 0)
-      fail("can't be converted to 8-bit 4:2:0 at " + std::to_string(w) + "x" + std::to_string(h) + ": " +
-           err.message());
     long long num = props->FPSNumerator, den = props->FPSDenominator;
     int frames = props->NumFrames;
+    ffwant out;
+    out.resizer = want.resizer;
     if (want.fpsnum > 0) {
       // The file's length at the new rate, at least one frame.
       num = want.fpsnum;
@@ -357,9 +264,9 @@ class ffclip : public fsclip {
       double n = seconds * (double)num / (double)den + 0.5;
       if (!(n < 1e9)) fail("is too long at " + std::to_string(num) + "/" + std::to_string(den) + " frames a second");
       frames = std::max(1, (int)n);
-      fpsnum_ = num;
-      fpsden_ = den;
-      firsttime_ = props->FirstTime;
+      out.fpsnum = num;
+      out.fpsden = den;
+      out.firsttime = props->FirstTime;
     }
     if (num <= 0 || den <= 0) fail("has no frame rate");
     long long g = std::gcd(num, den);
@@ -379,14 +286,17 @@ class ffclip : public fsclip {
         vi_.darden = (int)(ad / ag);
       }
     }
+    out.vi = vi_;
+    want_ = out;
+    if (!decoder_->deliver(out, why)) fail(why);
   }
 
  private:
   videoinfo vi_;
+  ffwant want_;
   std::string name_;
-  FFMS_VideoSource* source_ = nullptr;
-  long long fpsnum_ = 0, fpsden_ = 1;  // a constant rate of our own, or fpsnum_ 0
-  double firsttime_ = 0.0;             // seconds: the file's first frame
+  fsenvcore* env_ = nullptr;
+  std::unique_ptr<ffdecoder> decoder_;
   std::set<int> damaged_;              // frames delivered while the decoder reported errors
   std::vector<uint8_t> lastdamaged_;   // at a rate of our own: the luma of the frame delivered
                                        // last when it was damaged (rows of width), else empty

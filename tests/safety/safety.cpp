@@ -101,6 +101,13 @@ void liverun::pause() {
 
 void liverun::resume() { signal(SIGCONT); }
 
+double liverun::stopin(int sig, int& status) {
+  const auto t0 = std::chrono::steady_clock::now();
+  signal(sig);
+  status = wait();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 int liverun::wait(int secs) {
   if (status_ >= 0) return status_;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);

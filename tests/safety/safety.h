@@ -34,6 +34,9 @@ class liverun {
   // The exit status (128 + the signal when one ended it). A run that has not ended after secs
   // fails the test, saying so, and gives -1.
   int wait(int secs = runbound);
+  // Sends sig and waits for the end: the seconds from the signal to the end, the exit status
+  // into status.
+  double stopin(int sig, int& status);
   // Everything the run wrote to stderr (complete once wait returned).
   std::string err();
 

@@ -110,9 +110,10 @@ TEST(scripts, hostilescriptsendwithanerror) {
   EXPECT_NE(r.err.find("in.avs\" is a FIFO, not a script file"), std::string::npos) << r.err;
 }
 
-// A stop while the frame server indexes a long video at start-up ends the start-up at once:
-// exit status 3, the frame server says why, no output and no index are left (today the stop
-// waits for the whole indexing and the run then starts anyway).
+// A stop while the frame server indexes a long video at start-up ends the start-up at once
+// and as a stop: exit status 3, "encoding stopped by the user" and no error (the open the stop
+// ended is no failed start-up), no output and no index are left (today the stop waits for the
+// whole indexing and the run then starts anyway; later it said "ERROR, can't process AVS file").
 TEST(scripts, astopduringstartupishonoured) {
   progfolder pf;
   runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
@@ -128,12 +129,11 @@ TEST(scripts, astopduringstartupishonoured) {
   liverun run(pf, {"-i", "long.avs", "-o", "out.m2v", "-cq", "4"});
   ASSERT_TRUE(waitfor([&] { return hasopen(run.pid(), pf.path("long.m2v")); }, "the run to open long.m2v"))
       << run.err();
-  const auto t0 = std::chrono::steady_clock::now();
-  run.signal(SIGINT);
-  EXPECT_EQ(run.wait(), 3) << run.err();
-  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(secs, 5.0);
-  EXPECT_NE(run.err().find("\"long.m2v\" not indexed: the run was stopped"), std::string::npos) << run.err();
+  int status = -1;
+  EXPECT_LT(run.stopin(SIGINT, status), 5.0);
+  EXPECT_EQ(status, 3) << run.err();
+  EXPECT_NE(run.err().find("ostrel: encoding stopped by the user\n"), std::string::npos) << run.err();
+  EXPECT_EQ(run.err().find("ERROR"), std::string::npos) << run.err();
   EXPECT_FALSE(pf.exists("out.m2v"));
   EXPECT_FALSE(pf.exists("long.m2v.ffindex"));
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -102,6 +103,26 @@ TEST(stops, onepassrunkeepswholegops) {
     EXPECT_EQ(log.substr(log.size() - std::string(c.logtext).size()), c.logtext) << c.name << "\n" << log;
     EXPECT_FALSE(scratchleft(pf)) << c.name;
   }
+}
+
+// A stop while a video file's frames are in flight (FFMS2 decoding on its threads, the frame
+// server's feeding and scaling threads reading ahead of the run's frame reader, the run's reader
+// ahead of its coder) ends the run as promptly as any stop: exit status 3 within a few seconds
+// even on a loaded machine (a tenth of a second on a quiet one, as before the frames were read
+// ahead), the whole GOPs kept.
+TEST(stops, astopwithframesinflightendspromptly) {
+  progfolder pf;
+  runresult made = makevideo(pf.path("long.mp4"), "testsrc2=size=320x240:rate=25", 3000, {"-preset", "ultrafast"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("clip.avs", "FFVideoSource(\"long.mp4\", width=720, height=576)\n");
+  liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"}, false, {"OSTREL_THREADS=8"});
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 20000; },
+                      "the stream out.m2v.partial to grow past 20,000 bytes"))
+      << run.err();
+  int status = -1;
+  EXPECT_LT(run.stopin(SIGINT, status), 5.0);
+  EXPECT_EQ(status, 3) << run.err();
+  expectwholestream(pf.path("out.m2v"), "long.mp4");
 }
 
 // A two-pass run stopped in its first pass (which writes the statistics file, no stream yet):
@@ -335,9 +356,9 @@ int damagedframes(const runresult& r, const std::string& log, const std::string&
   EXPECT_EQ(occurrences(r.err, what), 1) << r.err;
   EXPECT_NE(log.find(" WARNING, " + line + "\n"), std::string::npos) << log;
   const int n = std::stoi(line);
-  std::istringstream list(line.substr(line.find(": frame") + 7));
-  std::string word;
-  list >> word;  // "s" of "frames", or nothing
+  std::string numbers = line.substr(line.find(": frame") + 7);
+  if (!numbers.empty() && numbers[0] == 's') numbers.erase(0, 1);  // "frames", or "frame" of one
+  std::istringstream list(numbers);
   for (int f; list >> f;) {
     frames.push_back(f);
     list.ignore(1);  // the comma
@@ -418,3 +439,92 @@ TEST(damaged, decoderconcealedpicturesarecounted) {
 }
 
 }  // namespace
+
+// The last picture of a clip, and the only one, is counted when it comes damaged: an MPEG-2
+// stream of one picture cut to 5,000 bytes (today FFVideoSource gave its concealed grey picture
+// with exit status 0: FFMS2 decodes the first picture while it opens the file, and what the
+// decoder said then went uncounted), and one of three pictures cut inside the last; behind
+// FFVideoSource on one decoding thread and on several (at a rate of the script's own for the
+// single picture, whose own rate FFMS2 cannot tell), and behind a D2V project.
+TEST(damaged, thelastandtheonlypicturearecounted) {
+  progfolder pf;
+  struct cutcase {
+    const char* name;
+    int pictures;
+    size_t bytes;  // kept of the stream
+  };
+  for (const cutcase& k : {cutcase{"one.m2v", 1, 5000}, cutcase{"three.m2v", 3, 80000}}) {
+    runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc2=size=720x576:rate=25", "-frames:v", std::to_string(k.pictures), "-c:v",
+                                 "mpeg2video", "-b:v", "8M", pf.path(k.name)});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string whole = pf.read(k.name);
+    ASSERT_GT(whole.size(), k.bytes + 10000) << k.name;
+    pf.write(k.name, whole.substr(0, k.bytes));
+  }
+  pf.write("one25.avs", "FFVideoSource(\"one.m2v\", fpsnum=25, fpsden=1)\n");
+  pf.write("one.d2v", "DGIndexProjectFile16\n1\none.m2v\n\nFrame_Rate=25000 (25/1)\n");
+  pf.write("three.avs", "FFVideoSource(\"three.m2v\")\n");
+  pf.write("three.d2v", "DGIndexProjectFile16\n1\nthree.m2v\n\nFrame_Rate=25000 (25/1)\n");
+  struct sourcecase {
+    const char* input;
+    const char* threads;
+    size_t frames;
+  };
+  for (const sourcecase& c : {sourcecase{"one25.avs", "1", 1}, sourcecase{"one25.avs", "4", 1},
+                              sourcecase{"one.d2v", "4", 1},
+                              sourcecase{"three.avs", "1", 3}, sourcecase{"three.avs", "4", 3},
+                              sourcecase{"three.d2v", "4", 3}}) {
+    SCOPED_TRACE(std::string(c.input) + ", threads " + c.threads);
+    runresult r = pf.ostrel({"-i", c.input, "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
+                            {std::string("OSTREL_THREADS=") + c.threads});
+    EXPECT_EQ(r.status, 5) << described(r);
+    expectownlines(r.err);
+    std::vector<int> frames;
+    EXPECT_EQ(damagedframes(r, pf.read("run.log"), c.input, frames), 1) << r.err;
+    std::remove(pf.path("run.log").c_str());
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), c.frames);
+  }
+}
+
+// H.264 with flipped bits behind FFVideoSource: the decoder reports damage from its
+// threads, ahead of the frames it belongs to and at times that vary; the run counts the frames
+// one decoding thread counts, at any thread count and every time, and codes the same pictures
+// every time at one count. (The pictures the decoder concealed, and those predicted from them,
+// depend on where its decoding started, as they do after a seek on one thread.) The damage lies
+// in two places far apart, after a clean start: the threads decode up to the first, one thread
+// from there, the threads again some 250 frames later, up to the second.
+TEST(damaged, decodingthreadscountwhatonethreadcounts) {
+  progfolder pf;
+  runresult made = makevideo(pf.path("hurt.mkv"), "testsrc2=size=352x288:rate=25", 600, {"-g", "50", "-bf", "3"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string bytes = pf.read("hurt.mkv");
+  for (double at : {0.2, 0.2004, 0.75, 0.7503}) {
+    const size_t k = size_t(at * double(bytes.size()));
+    bytes[k] = char(bytes[k] ^ 0x10);
+  }
+  pf.write("hurt.mkv", bytes);
+  pf.write("hurt.avs", "FFVideoSource(\"hurt.mkv\")\n");
+  std::string stream8;
+  std::vector<int> frames1;
+  for (const char* threads : {"1", "8", "8", "3"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    runresult r = pf.ostrel({"-i", "hurt.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
+                            {std::string("OSTREL_THREADS=") + threads});
+    EXPECT_EQ(r.status, 5) << described(r);
+    std::vector<int> frames;
+    EXPECT_EQ(damagedframes(r, pf.read("run.log"), "hurt.avs", frames), 2) << r.err;
+    std::remove(pf.path("run.log").c_str());
+    if (frames1.empty()) frames1 = frames;
+    EXPECT_EQ(frames, frames1);
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    if (std::string(threads) != "8") continue;
+    if (stream8.empty())
+      stream8 = pf.read("out.m2v");
+    else
+      EXPECT_TRUE(pf.read("out.m2v") == stream8) << "the stream differs from the run before at 8 threads";
+  }
+}

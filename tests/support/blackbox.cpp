@@ -224,6 +224,18 @@ bool scratchleft(const progfolder& pf) {
   return false;
 }
 
+runresult makevideo(const std::string& path, const std::string& lavfi, int frames,
+                    const std::vector<std::string>& encode) {
+  std::vector<std::string> a{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", lavfi, "-frames:v",
+                             std::to_string(frames)};
+  bool codec = false;
+  for (const std::string& e : encode) codec = codec || e == "-c:v";
+  if (!codec) a.insert(a.end(), {"-c:v", "libx264"});
+  a.insert(a.end(), encode.begin(), encode.end());
+  a.push_back(path);
+  return runcommand(a);
+}
+
 bool decodesclean(const std::string& m2v, std::string* why) {
   runresult r = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-err_detect",
                             "explode", "-i", m2v, "-f", "null", "-"});

@@ -85,6 +85,12 @@ std::string beforesummary(const std::string& err);
 // A statistics scratch file (".dbs") is left in the folder.
 bool scratchleft(const progfolder& pf);
 
+// Makes a video file with ffmpeg from a lavfi source ("testsrc2=size=320x240:rate=25"): that
+// many frames of it, H.264 (libx264) unless encode names another codec, in the container the
+// path's extension asks for.
+runresult makevideo(const std::string& path, const std::string& lavfi, int frames,
+                    const std::vector<std::string>& encode = {});
+
 // Decodes a stream with ffmpeg, failing on every error; true when it exited 0 and printed
 // nothing. why receives ffmpeg's output otherwise.
 bool decodesclean(const std::string& m2v, std::string* why = nullptr);

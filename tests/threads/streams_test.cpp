@@ -3,7 +3,9 @@
 // passes at each speed profile, interlaced, pulldown, a 1080-line picture with a mask (lines
 // the source never delivers), scene cuts with their list, the finest quantiser with 11-bit DC,
 // the MMX level, and runs held under a maximum bitrate (two passes, and a constant quantiser;
-// in-process tests count their GOPs coded again: tests/threads/passes_test).
+// in-process tests count their GOPs coded again: tests/threads/passes_test); and a video file
+// through FFVideoSource, scaled and retimed, whose frames the frame server decodes and scales on
+// as many threads.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -134,3 +136,40 @@ INSTANTIATE_TEST_SUITE_P(runs, threadstreams, ::testing::ValuesIn(cases),
                              if (std::isalnum(static_cast<unsigned char>(*p))) n += *p;
                            return n;
                          });
+
+// An HD video file to a PAL picture at 25 frames a second through FFVideoSource (FFMS2 decodes
+// on as many threads as the run codes with, the picture is scaled on threads of the frame
+// server's own) in two passes: the same stream at every count, and the stream the build before
+// the threaded source wrote for it (the clip made by this ffmpeg and x264 on one thread is the
+// same file every time; another x264 makes another clip, whose stream is only compared across
+// the counts).
+TEST(threadstreams, avideofilegivesthesamebytesasbefore) {
+  const std::vector<int> threads = sanitized ? std::vector<int>{1, 3} : std::vector<int>{1, 2, 8};
+  progfolder pf;
+  const runresult made = makevideo(pf.path("clip.mp4"), "testsrc2=size=1280x720:rate=30000/1001", 40,
+                                   {"-threads", "1", "-preset", "ultrafast", "-g", "15", "-bf", "2"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto md5 = [&](const std::string& name) { return runcommand({"md5sum", pf.path(name)}).out.substr(0, 32); };
+  const bool sameclip = md5("clip.mp4") == "2b8c4982c8a571d96a2185a38c1443fe";
+  pf.write("clip.avs", "FFVideoSource(\"clip.mp4\", width=720, height=576, fpsnum=25, fpsden=1)\n");
+  std::string first;
+  for (int t : threads) {
+    SCOPED_TRACE(std::to_string(t) + " threads");
+    const std::string out = "out" + std::to_string(t) + ".m2v";
+    const runresult r = pf.ostrel({"-i", "clip.avs", "-o", out, "-b", "5000", "-maxbitrate", "8000"},
+                                  {"OSTREL_THREADS=" + std::to_string(t)});
+    ASSERT_EQ(r.status, 0) << described(r);
+    if (first.empty()) {
+      first = pf.read(out);
+      std::string why;
+      EXPECT_TRUE(decodesclean(pf.path(out), &why)) << why;
+      EXPECT_EQ(probetypes(pf.path(out)).size(), 33u);  // 40 frames of 1.001/30 s at 25 a second
+      if (sameclip) {
+        EXPECT_EQ(md5(out), "ea3abf8d390b317931dcf89f62f4021d");
+      }
+    } else {
+      EXPECT_TRUE(pf.read(out) == first) << "the stream differs";
+    }
+  }
+  if (!sameclip) GTEST_SKIP() << "this x264 makes another clip: the stream was compared across the counts only";
+}

@@ -1,7 +1,8 @@
 // Runs bridge operations from the command line and prints one line per operation, so tests can
 // run the bridge from a program folder of their own:
 //   avsload | avsclose | d2vfree                    -> "<name> <code>"
-//   avsopen SCRIPT                                  -> "avsopen <code> w h frames num den"
+//   avsopen SCRIPT                                  -> "avsopen <code> w h frames num den", and
+//                                                      the frame server's message after code 3
 //   avsgetframe N                                   -> "avsgetframe <code> <hash Y> <hash U> <hash V>"
 //   d2vload LIB                                     -> "d2vload <code>"
 //   d2vopen PROJECT                                 -> "d2vopen <code> w h frames num den sixth"
@@ -42,7 +43,13 @@ int main(int argc, char** argv) {
       if (op == "avsopen") {
         char msg[200];
         r = avsopen(arg.c_str(), ow, oh, of, on, od, msg, (int)sizeof msg);
-        std::printf("avsopen %d %d %d %d %d %d\n", r, ow, oh, of, on, od);
+        std::printf("avsopen %d %d %d %d %d %d", r, ow, oh, of, on, od);
+        if (r == 3) {
+          int n = (int)sizeof msg;
+          while (n > 0 && msg[n - 1] == ' ') n--;
+          std::printf(" %.*s", n, msg);
+        }
+        std::printf("\n");
       } else {
         r = d2vopen(arg.c_str(), ow, oh, of, on, od, &os);
         std::printf("d2vopen %d %d %d %d %d %d %d\n", r, ow, oh, of, on, od, os);

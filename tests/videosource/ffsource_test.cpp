@@ -233,3 +233,129 @@ TEST_F(ffvideosource, wrongArgumentsAreRefused) {
   o = script("FFVideoSource(\"hd.mp4\", 720)");
   EXPECT_EQ(o.msg, "Script error: FFVideoSource takes at most 1 argument without a name (t.avs, line 1)");
 }
+
+// The frames of a video file are the same pictures at every thread count (OSTREL_THREADS: FFMS2
+// decodes on that many threads where the codec keeps its frames, the frame server scales on
+// threads of its own), read in order and after seeks back and forth, as one thread reading in
+// order gives them (FFMS2 decoding on one thread and scaling, as FFVideoSource always did). The
+// rows name whether the frame server's scaler serves them (its threads are there while the clip
+// is open): FFMS2 scales an RGB picture.
+namespace {
+struct threadcase {
+  const char* file;
+  const char* lavfi;  // ffmpeg's source
+  std::vector<std::string> encode;
+  const char* arguments;  // of FFVideoSource after the file
+  int width, height;
+  bool ownscaler;
+};
+
+// Threads of this process by name.
+int threadsnamed(const std::string& name) {
+  int n = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = readfile(t.path().string() + "/comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    n += comm == name;
+  }
+  return n;
+}
+
+// Every plane of frame n, or "" when it is not delivered.
+std::string picture(int n, int w, int h) {
+  planes p(w, h);
+  if (p.get(n) != 0) return "";
+  std::string s(p.y.begin(), p.y.end());
+  s.append(p.u.begin(), p.u.end());
+  s.append(p.v.begin(), p.v.end());
+  return s;
+}
+}  // namespace
+
+TEST_F(ffvideosource, everyThreadCountGivesTheSamePictures) {
+  const threadcase cases[] = {
+      {"hd.mp4", "testsrc2=size=640x360:rate=30000/1001", {"-c:v", "libx264", "-g", "12", "-bf", "2"},
+       ", width=720, height=576, fpsnum=25, fpsden=1", 720, 576, true},
+      {"deep.mkv", "testsrc2=size=320x240:rate=25", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"},
+       ", width=352, height=288, resizer=\"LANCZOS\"", 352, 288, true},
+      {"full.avi", "testsrc2=size=320x240:rate=25", {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p"},
+       ", width=352, height=288", 352, 288, true},
+      {"program.ts", "testsrc2=size=352x288:rate=25", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2"}, "", 352,
+       288, false},
+      // (After a seek FFMS2 gave a neighbouring frame of an elementary stream, on one thread too.)
+      {"elementary.m2v", "testsrc2=size=176x144:rate=25", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2"},
+       ", width=352, height=288", 352, 288, true},
+      {"rgb.mkv", "testsrc2=size=320x240:rate=25", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, ", width=352, height=288",
+       352, 288, false},
+  };
+  const int frames = 48;
+  const int seeks[] = {40, 3, 41, 0, 47, 24, 25, 10, 9, 8, 30};
+  const char* old = std::getenv("OSTREL_THREADS");
+  const std::string keep = old ? old : "";
+  for (const threadcase& c : cases) {
+    SCOPED_TRACE(c.file);
+    runresult made = makevideo(dir.path(c.file), c.lavfi, frames, c.encode);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string text = std::string("FFVideoSource(\"") + c.file + "\"" + c.arguments + ")";
+    std::vector<std::string> inorder;
+    for (int t : {1, 2, 8}) {
+      SCOPED_TRACE(std::to_string(t) + " threads");
+      setenv("OSTREL_THREADS", std::to_string(t).c_str(), 1);
+      opened o = script(text);
+      ASSERT_EQ(o.code, 0) << o.msg;
+      ASSERT_EQ(o.width, c.width);
+      ASSERT_EQ(o.height, c.height);
+      EXPECT_EQ(threadsnamed("ffscale") > 0, t > 1 && c.ownscaler);
+      EXPECT_EQ(threadsnamed("fffeed") > 0, t > 1);
+      for (int n = 0; n < o.frames; ++n) {
+        const std::string p = picture(n, o.width, o.height);
+        ASSERT_FALSE(p.empty()) << "frame " << n;
+        if (t == 1)
+          inorder.push_back(p);
+        else
+          EXPECT_TRUE(p == inorder[size_t(n)]) << "frame " << n << " in order";
+      }
+      for (int k : seeks) {
+        const int n = k % o.frames;
+        EXPECT_TRUE(picture(n, o.width, o.height) == inorder[size_t(n)]) << "frame " << n << " after a seek";
+      }
+    }
+  }
+  if (old)
+    setenv("OSTREL_THREADS", keep.c_str(), 1);
+  else
+    unsetenv("OSTREL_THREADS");
+}
+
+// Short of memory (a limit on the address space from 100 MB to 1 GB), the frame server never
+// ends the program by a signal: FFMS2 does not load, or the open fails with its reason (the
+// decoding threads, the feeding and scaling threads or the scalers that cannot be made), or the
+// frames come. Sixteen threads ask for the most.
+TEST(ffvideosourcememory, shortOfMemoryTheOpenFailsWithItsReason) {
+  if (sanitizerbuild) GTEST_SKIP() << "the sanitizer's shadow memory alone takes more address space than these limits";
+  tempfolder f;
+  runresult made = makevideo(f.path("clip.mp4"), "testsrc2=size=1280x720:rate=25", 10, {"-preset", "ultrafast"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  f.write("t.avs", "FFVideoSource(\"clip.mp4\", width=720, height=576)\n");
+  f.copy(std::string(OSTREL_PROGDIR) + "/avisynth.dll", "avisynth.dll");
+  f.copy(BRIDGEPROBE, "bridgeprobe");
+  int opened = 0;
+  for (int mb = 100; mb <= 1000; mb += 50) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    runresult r = runcommand({"sh", "-c",
+                              "ulimit -v " + std::to_string(mb * 1024) +
+                                  " && exec ./bridgeprobe avsload avsopen t.avs avsgetframe 0 avsgetframe 9 avsclose"},
+                             f.dir(), {"OSTREL_THREADS=16"}, 120);
+    EXPECT_EQ(r.status, 0) << described(r);
+    if (r.out.find("avsopen 0 720 576 10 25 1\n") != std::string::npos) {
+      ++opened;
+      const size_t first = r.out.find("avsgetframe 0 ");
+      EXPECT_NE(first, std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("avsgetframe 0 ", first + 1), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("avsopen 3 "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("FFVideoSource: \"clip.mp4\" can't be"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_GT(opened, 0);
+}
