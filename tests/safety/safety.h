@@ -71,3 +71,13 @@ int countafter(const std::string& text, const std::string& prefix);
 // How often piece occurs in text.
 int occurrences(const std::string& text, const std::string& piece);
 
+// An MPEG-2 video of 100 frames (352x288, I, P and B pictures) made by ffmpeg in the container
+// its name asks for; with flips, that many bits past its first 2,000 bytes flipped at places a
+// seeded generator picks (the same damage on every run).
+void makedamaged(const progfolder& pf, const std::string& name, int flips);
+
+// What a run said of the damaged pictures: the count and the frame numbers of its one
+// " WARNING, N frames of ... came from the source damaged" line on stderr (checked: the same line
+// in the log, the numbers listed in order, at most ten of them and how many more); -1 when
+// there is no such line.
+int damagedframes(const runresult& r, const std::string& log, const std::string& input, std::vector<int>& frames);
