@@ -126,6 +126,28 @@ TEST(framecopy, thesecondpasscodesthesamestreamfromthecopy) {
   }
 }
 
+// A limit on the size of the files the run may write (ulimit -f) far below the copy's size: the
+// write that reaches it fails (the encoder ignores SIGXFSZ), the copy goes, stderr says why, and
+// the second pass decodes the source: the same stream as without the copy, exit status 0.
+TEST(framecopy, afilesizelimitendsthecopynottherun) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=100, width=176, height=144, fps=25)\n");
+  runresult r = pf.ostrel(with({"-i", "clip.avs", "-o", "ref.m2v"}, twopass), {"OSTREL_FRAMECOPY=0"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  // 3,000 KB: the stream (about 1.5 MB), the log and the scratch file fit, 100 pictures of
+  // 38,016 bytes do not.
+  r = runcommand({"bash", "-c", "ulimit -f 3000 && exec ./ostrel -i clip.avs -o out.m2v -b 3000 -maxbitrate 6000 -log run.log"},
+                 pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", "OSTREL_FRAMECOPY=1"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  EXPECT_NE(r.err.find("ostrel: *** INFO, pass 2 decodes the source again: writing the copy of the pictures failed at frame "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" (File too large)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(pf.read("out.m2v") == pf.read("ref.m2v")) << "the stream differs from the one without the copy";
+  std::string why;
+  EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+}
+
 // Frames the source delivered damaged (a transport stream with flipped bits behind
 // FFVideoSource) are said by the second pass as without the copy: the same WARNING line, the
 // same exit status 5 and the same stream, with one coding thread and with four.
