@@ -36,9 +36,8 @@ struct copyframe {
 enum copymode { copynone, copywriting, copyreading };
 
 // The pictures timed before the copy is judged (after the first, whose fetch includes the
-// source's own start), and the pictures of each later judgement of the writes.
+// source's own start).
 constexpr int probeframes = 24;
-constexpr int windowframes = 256;
 // Kept free beside the copy and the stream in the copy's folder.
 constexpr int64_t sparebytes = int64_t(1) << 30;
 
@@ -51,11 +50,11 @@ struct copyrec {
   int64_t recordbytes = 0;
   std::unique_ptr<copyframe[]> table;
   int want = -1;  // OSTREL_FRAMECOPY: -1 judged by the timing, 0 never, 1 always
-  // The first pass's timing: the probe's source and write seconds, then one window's.
+  // The first pass's timing: the probe's source, write and read seconds (per picture once the
+  // probe is done).
   int timed = 0;
-  double probesource = 0.0, probewrite = 0.0;
-  int windowcount = 0;
-  double windowwrite = 0.0;
+  double probesource = 0.0, probewrite = 0.0, proberead = 0.0;
+  uint8_t* probeplanes[3] = {nullptr, nullptr, nullptr};  // the planes of the picture judged
   // Test hooks: the failwrite-th write, the failread-th read fails (0: none).
   long writes = 0, reads = 0, failwrite = 0, failread = 0;
   // Why the second pass decodes the source (said when it begins); loud: on stderr too.
@@ -156,31 +155,52 @@ void readfailhook() {
   (e[0] == 'w' ? copy.failwrite : copy.failread) = n;
 }
 
-// The first pass's judgement of the copy after each timed picture.
-void judge(double source, double write) {
+// Seconds since t0.
+double since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The figures of the judgement, per picture.
+std::string figures(double source, double write, double read) {
+  return "the source delivers a picture in " + milliseconds(source) + ", the copy takes " + milliseconds(write) +
+         " to write one and " + milliseconds(read) + " to read it";
+}
+
+// The first pass's judgement of the copy after each of the probe's pictures (k its record,
+// written in `write` seconds). The copy pays when the source takes longer for a picture than
+// the copy takes to write it and to read it back. A write into the system's cache is fast until
+// the disk falls behind, so the probe's writes are timed with their way to the disk (one sync
+// of the probe's records at its end).
+void judge(int k, double source, double write) {
   if (copy.want == 1) return;
   if (copy.timed < probeframes) {
     copy.timed += 1;
     copy.probesource += source;
     copy.probewrite += write;
-    if (copy.timed == probeframes && copy.probesource < 2.0 * copy.probewrite)
-      dropcopy("the source delivers a picture in " + milliseconds(copy.probesource / probeframes) +
-                   ", the copy of the pictures takes " + milliseconds(copy.probewrite / probeframes) +
-                   " to write one and as long to read it",
-               false);
-    return;
+    // Read back into the planes it came from (the same bytes): what the second pass pays.
+    iovec runs[3];
+    planeruns(copy.probeplanes[0], copy.probeplanes[1], copy.probeplanes[2], runs);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!wholerecord(false, runs, off_t(k) * copy.recordbytes)) {
+      dropcopy(std::string("reading the copy of the pictures back failed (") + std::strerror(errno) + ")", false);
+      return;
+    }
+    copy.proberead += since(t0);
+    if (copy.timed < probeframes) return;
+    const auto t1 = std::chrono::steady_clock::now();
+    if (::fdatasync(copy.fd) != 0) {
+      const int error = errno;
+      dropcopy(std::string("the copy of the pictures does not reach the disk (") + std::strerror(error) + ")",
+               noroom(error));
+      return;
+    }
+    copy.probewrite += since(t1);
+    copy.probesource /= probeframes;
+    copy.probewrite /= probeframes;
+    copy.proberead /= probeframes;
+    if (copy.probesource < copy.probewrite + copy.proberead)
+      dropcopy(figures(copy.probesource, copy.probewrite, copy.proberead), false);
   }
-  // Later the source's fetch waits for the coder, so the writes are held against the probe's.
-  copy.windowcount += 1;
-  copy.windowwrite += write;
-  if (copy.windowcount < windowframes) return;
-  const double perpicture = copy.windowwrite / windowframes;
-  copy.windowcount = 0;
-  copy.windowwrite = 0.0;
-  if (copy.probesource < 2.0 * perpicture * probeframes)
-    dropcopy("writing the copy of the pictures slowed to " + milliseconds(perpicture) +
-                 " a picture; the source delivers one in " + milliseconds(copy.probesource / probeframes),
-             false);
 }
 
 }  // namespace
@@ -282,18 +302,27 @@ void framecopykeep(int frame, const uint8_t* y, const uint8_t* u, const uint8_t*
                noroom(error));
       return;
     }
-    written = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    written = since(t0);
   }
   copy.table[k] = {result, true, damaged};
-  if (k > 0) judge(seconds, written);
+  if (k > 0 && result == 0) {
+    copy.probeplanes[0] = const_cast<uint8_t*>(y);
+    copy.probeplanes[1] = const_cast<uint8_t*>(u);
+    copy.probeplanes[2] = const_cast<uint8_t*>(v);
+    judge(k, seconds, written);
+  }
 }
 
 void framecopypass2() {
   if (copy.mode == copywriting) {
     copy.mode = copyreading;
     copy.reads = 0;
+    std::string why;
+    if (copy.want == 1) why = "OSTREL_FRAMECOPY=1";
+    else if (copy.timed >= probeframes) why = figures(copy.probesource, copy.probewrite, copy.proberead);
     say("pass 2 reads the pictures of pass 1 from their copy, a file without a name in " + quoted(copy.folder) +
-            " (" + megabytes(copy.recordbytes * copy.frames) + ", gone when the run ends)",
+            " (" + megabytes(copy.recordbytes * copy.frames) + ", gone when the run ends)" +
+            (why.empty() ? std::string() : ": " + why),
         false);
     return;
   }

@@ -12,11 +12,12 @@
 // it reports and substitutes the frames the source did not deliver, and counts the damaged
 // ones, as it would reading the source.
 //
-// The copy is kept only where it makes the second pass faster: the first pass times the
-// source's fetch and the copy's write of the first pictures (and the writes later on) and drops
-// the copy when the source delivers a picture in less than twice the time the copy takes to
-// write one (a record is written once and read once). OSTREL_FRAMECOPY=0 never keeps a copy,
-// =1 always (tests). Tests make the copy fail: OSTREL_FRAMECOPYFAIL=wN makes its N-th write
+// The copy is kept only where it makes the run faster: the first pass times the source's
+// fetch of 24 pictures (after the first, whose fetch includes the source's start), the copy's
+// write of each (with one sync of the 24 at the end: the disk's pace, not the system cache's)
+// and its read back, and drops the copy when the source delivers a picture in less time than
+// the copy takes to write one and read it back. OSTREL_FRAMECOPY=0 never keeps a copy, =1
+// always (tests). Tests make the copy fail: OSTREL_FRAMECOPYFAIL=wN makes its N-th write
 // fail as a full disk would, rN its N-th read as a failing disk would.
 //
 // The frame fetch calls framecopyfetch and framecopykeep on whichever thread reads the source
