@@ -108,6 +108,17 @@ bool keepsclip(const char* script) {
   return true;
 }
 
+// The figures of a clip for avsopen's outputs.
+void clipfigures(const videoinfo& vi, int& width, int& height, int& frames, int& fpsnum, int& fpsden,
+                 int* pixeltype) {
+  width = vi.width;
+  height = vi.height;
+  frames = vi.numframes;
+  fpsnum = vi.fpsnum;
+  fpsden = vi.fpsden;
+  if (pixeltype) *pixeltype = vi.pixeltype;
+}
+
 // Notes the files the environment has read, as they are after the open of script.
 void noteuntouched(const char* script) {
   bridge.avsread.clear();
@@ -131,13 +142,7 @@ int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnu
   std::lock_guard<std::mutex> g(bridgelock);
   if (!bridge.avsmodule) return 1;
   if (bridge.avsenv && keepsclip(script)) {
-    const videoinfo vi = (*bridge.avsclip)->getvideoinfo();
-    width = vi.width;
-    height = vi.height;
-    frames = vi.numframes;
-    fpsnum = vi.fpsnum;
-    fpsden = vi.fpsden;
-    if (pixeltype) *pixeltype = vi.pixeltype;
+    clipfigures((*bridge.avsclip)->getvideoinfo(), width, height, frames, fpsnum, fpsden, pixeltype);
     return 0;
   }
   releaseclip();
@@ -181,12 +186,7 @@ int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnu
     releaseclip();
     return 5;
   }
-  width = vi.width;
-  height = vi.height;
-  frames = vi.numframes;
-  fpsnum = vi.fpsnum;
-  fpsden = vi.fpsden;
-  if (pixeltype) *pixeltype = vi.pixeltype;
+  clipfigures(vi, width, height, frames, fpsnum, fpsden, pixeltype);
   bridge.avswidth = vi.width;
   bridge.avsheight = vi.height;
   noteuntouched(script);

@@ -112,20 +112,20 @@ std::string folderof(const std::string& path) {
 }
 
 // The three runs of bytes of one record, in the planes given.
-int planeruns(const uint8_t* y, const uint8_t* u, const uint8_t* v, iovec (&runs)[3]) {
+void planeruns(const uint8_t* y, const uint8_t* u, const uint8_t* v, iovec (&runs)[3]) {
   const settingsrec& st = settings;
   const int lines = std::clamp(st.displayheight, 0, st.height);
   runs[0] = {const_cast<uint8_t*>(y), std::size_t(st.width) * std::size_t(lines)};
   runs[1] = {const_cast<uint8_t*>(u), std::size_t(st.chromawidth) * std::size_t(lines / 2)};
   runs[2] = {const_cast<uint8_t*>(v), runs[1].iov_len};
-  return 3;
 }
 
 // Writes or reads a whole record at offset `at`; false with errno set when it could not.
 bool wholerecord(bool write, iovec (&runs)[3], off_t at) {
   int first = 0;
   while (first < 3) {
-    const ssize_t n = write ? ::pwritev(copy.fd, runs + first, 3 - first, at) : ::preadv(copy.fd, runs + first, 3 - first, at);
+    const ssize_t n = write ? ::pwritev(copy.fd, runs + first, 3 - first, at)
+                            : ::preadv(copy.fd, runs + first, 3 - first, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {  // a read past the end: the record is not there whole
@@ -143,6 +143,19 @@ bool wholerecord(bool write, iovec (&runs)[3], off_t at) {
     while (first < 3 && runs[first].iov_len == 0) ++first;
   }
   return true;
+}
+
+// Record k from or into the planes, counted for the test hooks (the failwrite-th write fails
+// with ENOSPC, the failread-th read with EIO); false with errno set when it could not be moved.
+bool moverecord(bool write, const uint8_t* y, const uint8_t* u, const uint8_t* v, int k) {
+  iovec runs[3];
+  planeruns(y, u, v, runs);
+  const long n = write ? ++copy.writes : ++copy.reads;
+  if (n == (write ? copy.failwrite : copy.failread)) {
+    errno = write ? ENOSPC : EIO;
+    return false;
+  }
+  return wholerecord(write, runs, off_t(k) * copy.recordbytes);
 }
 
 // The test hook: "wN" or "rN".
@@ -272,7 +285,7 @@ void framecopystart() {
     copy.mode = copywriting;
     return;
   }
-  copy.why = "no folder has room for a copy of the pictures (" + megabytes(copybytes) + ", with " +
+  copy.why = "no folder takes the copy of the pictures (" + megabytes(copybytes) + ", with " +
              megabytes(need - copybytes) + " kept free beside it): " + why;
   copy.whyloud = roomless;
 }
@@ -284,18 +297,8 @@ void framecopykeep(int frame, const uint8_t* y, const uint8_t* u, const uint8_t*
   if (k < 0 || k >= copy.frames) return;
   double written = 0.0;
   if (result == 0) {
-    iovec runs[3];
-    planeruns(y, u, v, runs);
     const auto t0 = std::chrono::steady_clock::now();
-    copy.writes += 1;
-    bool ok;
-    if (copy.writes == copy.failwrite) {
-      errno = ENOSPC;
-      ok = false;
-    } else {
-      ok = wholerecord(true, runs, off_t(k) * copy.recordbytes);
-    }
-    if (!ok) {
+    if (!moverecord(true, y, u, v, k)) {
       const int error = errno;
       dropcopy("writing the copy of the pictures failed at frame " + std::to_string(frame) + " (" +
                    std::strerror(error) + ")",
@@ -340,23 +343,11 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
     return false;
   }
   const copyframe& c = copy.table[k];
-  if (c.result == 0) {
-    iovec runs[3];
-    planeruns(y, u, v, runs);
-    copy.reads += 1;
-    bool ok;
-    if (copy.reads == copy.failread) {
-      errno = EIO;
-      ok = false;
-    } else {
-      ok = wholerecord(false, runs, off_t(k) * copy.recordbytes);
-    }
-    if (!ok) {
-      setpending("pass 2 decodes the source from frame " + std::to_string(frame) +
-                 " on: reading the copy of the pictures failed (" + std::strerror(errno) + ")");
-      closecopy();
-      return false;
-    }
+  if (c.result == 0 && !moverecord(false, y, u, v, k)) {
+    setpending("pass 2 decodes the source from frame " + std::to_string(frame) +
+               " on: reading the copy of the pictures failed (" + std::strerror(errno) + ")");
+    closecopy();
+    return false;
   }
   result = c.result;
   damaged = c.damaged;

@@ -5,8 +5,6 @@
 // is said as it is without the copy; a killed run leaves nothing of it; a stop in the second
 // pass ends the run at once.
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -77,19 +75,23 @@ TEST(framecopy, thesecondpasscodesthesamestreamfromthecopy) {
   struct modecase {
     const char* name;
     args env;
-    const char* logline;  // in the log
-    const char* errline;  // on stderr too ("" none)
+    std::string logline;  // in the log
+    std::string errline;  // on stderr too ("" none)
   };
+  const std::string writefailed = "pass 2 decodes the source again: writing the copy of the pictures failed at "
+                                  "frame 4 (No space left on device)\n";
   const modecase modes[] = {
       {"without", {"OSTREL_FRAMECOPY=0"}, " *** INFO, pass 2 decodes the source again: OSTREL_FRAMECOPY=0\n", ""},
-      {"with", {"OSTREL_FRAMECOPY=1"}, " *** INFO, pass 2 reads the pictures of pass 1 from their copy, a file without a name in ", ""},
-      {"write fails",
-       {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=w5"},
-       " *** INFO, pass 2 decodes the source again: writing the copy of the pictures failed at frame 4 (No space left on device)\n",
-       "ostrel: *** INFO, pass 2 decodes the source again: writing the copy of the pictures failed at frame 4 (No space left on device)\n"},
+      {"with",
+       {"OSTREL_FRAMECOPY=1"},
+       " *** INFO, pass 2 reads the pictures of pass 1 from their copy, a file without a name in ",
+       ""},
+      {"write fails", {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=w5"}, " *** INFO, " + writefailed,
+       "ostrel: *** INFO, " + writefailed},
       {"read fails",
        {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=r5"},
-       " *** INFO, pass 2 decodes the source from frame 4 on: reading the copy of the pictures failed (Input/output error)\n",
+       " *** INFO, pass 2 decodes the source from frame 4 on: reading the copy of the pictures failed "
+       "(Input/output error)\n",
        ""},
   };
   struct sourcecase {
@@ -108,7 +110,7 @@ TEST(framecopy, thesecondpasscodesthesamestreamfromthecopy) {
         ASSERT_EQ(r.status, 0) << described(r);
         const std::string log = pf.read("run.log");
         EXPECT_NE(log.find(m.logline), std::string::npos) << log;
-        if (*m.errline) {
+        if (!m.errline.empty()) {
           EXPECT_NE(r.err.find(m.errline), std::string::npos) << r.err;
         } else {
           EXPECT_EQ(r.err.find("INFO, pass 2"), std::string::npos) << r.err;
@@ -136,10 +138,12 @@ TEST(framecopy, afilesizelimitendsthecopynottherun) {
   ASSERT_EQ(r.status, 0) << described(r);
   // 3,000 KB: the stream (about 1.5 MB), the log and the scratch file fit, 100 pictures of
   // 38,016 bytes do not.
-  r = runcommand({"bash", "-c", "ulimit -f 3000 && exec ./ostrel -i clip.avs -o out.m2v -b 3000 -maxbitrate 6000 -log run.log"},
-                 pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", "OSTREL_FRAMECOPY=1"});
+  r = runcommand(
+      {"bash", "-c", "ulimit -f 3000 && exec ./ostrel -i clip.avs -o out.m2v -b 3000 -maxbitrate 6000 -log run.log"},
+      pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", "OSTREL_FRAMECOPY=1"});
   ASSERT_EQ(r.status, 0) << described(r);
-  EXPECT_NE(r.err.find("ostrel: *** INFO, pass 2 decodes the source again: writing the copy of the pictures failed at frame "),
+  EXPECT_NE(r.err.find("ostrel: *** INFO, pass 2 decodes the source again: writing the copy of the pictures "
+                       "failed at frame "),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find(" (File too large)\n"), std::string::npos) << r.err;
@@ -197,13 +201,8 @@ TEST(framecopy, framesnotdeliveredaresaidaswithoutthecopy) {
     ASSERT_TRUE(waitfor([&] { return filesize(pf.path("KJ01.dbs")) > 8192; },
                         "the first pass's first statistics record in KJ01.dbs"))
         << run.err();
-    run.pause();
-    const long long size = filesize(pf.path("title.m2v"));
-    const long long at = fileoffset(run.pid(), pf.path("title.m2v"));
-    ASSERT_GT(at, 0);
-    ASSERT_LT(at, size / 2) << "the run read too far before the test could hold it";
-    ASSERT_EQ(truncate(pf.path("title.m2v").c_str(), (at + size) / 2), 0);
-    run.resume();
+    cutaheadofrun(run, pf.path("title.m2v"));
+    if (HasFatalFailure()) return;
     EXPECT_EQ(run.wait(), 5) << run.err();
     const std::string log = pf.read("run.log");
     const std::vector<int> first = errorframes(log, 1), second = errorframes(log, 2);

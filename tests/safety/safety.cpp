@@ -216,6 +216,16 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
+void cutaheadofrun(liverun& run, const std::string& path) {
+  run.pause();
+  const long long size = filesize(path);
+  const long long at = fileoffset(run.pid(), path);
+  ASSERT_GT(at, 0);
+  ASSERT_LT(at, size / 2) << "the run read too far before the test could hold it";
+  ASSERT_EQ(truncate(path.c_str(), (at + size) / 2), 0);
+  run.resume();
+}
+
 int countafter(const std::string& text, const std::string& prefix) {
   size_t at = text.find(prefix);
   if (at == std::string::npos) return -1;

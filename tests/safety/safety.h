@@ -55,6 +55,11 @@ bool hasopen(pid_t pid, const std::string& path);
 // (-1 when none does).
 long long fileoffset(pid_t pid, const std::string& path);
 
+// Holds the run, cuts the file at path (which the run reads) halfway between where the run has
+// read it to and its end, and lets the run go on; fails the test when the run has read half of
+// it already.
+void cutaheadofrun(liverun& run, const std::string& path);
+
 // A YUV4MPEG2 clip of a moving picture with detail, 25 frames a second; y4mframe gives where
 // frame k begins (its "FRAME" line).
 std::string y4mclip(int width, int height, int frames);

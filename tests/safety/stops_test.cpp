@@ -300,13 +300,8 @@ TEST(damaged, d2vvideotruncatedduringtherun) {
   liverun run(pf, {"-i", "movie.d2v", "-o", "out.m2v", "-cq", "4", "-log", "run.log"});
   ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0; }, "the first bytes of the stream"))
       << run.err();
-  run.pause();
-  const long long size = filesize(pf.path("title.m2v"));
-  const long long at = fileoffset(run.pid(), pf.path("title.m2v"));
-  ASSERT_GT(at, 0);
-  ASSERT_LT(at, size / 2) << "the run read too far before the test could hold it";
-  ASSERT_EQ(truncate(pf.path("title.m2v").c_str(), (at + size) / 2), 0);
-  run.resume();
+  cutaheadofrun(run, pf.path("title.m2v"));
+  if (HasFatalFailure()) return;
   EXPECT_EQ(run.wait(), 5) << run.err();
   const std::string err = run.err(), log = pf.read("run.log");
   const int counted = countafter(err, "ostrel: ERROR, ");
