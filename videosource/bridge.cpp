@@ -1,5 +1,7 @@
 #include "videosource/bridge.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,6 +9,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "libs/avisynth/frameserver.h"
 #include "platform/dynload.h"
@@ -20,6 +25,12 @@ struct bridgestate {
   fsenv* avsenv = nullptr;         // its script environment
   fsclip** avsclip = nullptr;      // cell holding the current clip reference (or null)
   int avswidth = 0, avsheight = 0;  // the current clip's picture: the callers' planes are this big
+  // The current clip as its open left it (no frame asked of it since), the script it came from
+  // and every file the environment had read by then, as it was: an open of that script while
+  // none of them changed keeps the clip (see avsopen).
+  bool avsuntouched = false;
+  std::string avsscript;
+  std::vector<std::pair<std::string, struct stat>> avsread;
   // decoder library
   void* d2vmodule = nullptr;
   int d2vloaded = 0;
@@ -42,6 +53,8 @@ std::mutex bridgelock;
 
 // Drops the current clip reference and frees its cell.
 void releaseclip() {
+  bridge.avsuntouched = false;
+  bridge.avsread.clear();
   if (bridge.avsclip) {
     fsrelease(*bridge.avsclip);
     delete bridge.avsclip;
@@ -72,10 +85,66 @@ int avsload() {
   return bridge.avsenv ? 0 : 2;
 }
 
+namespace {
+// The same file, unchanged: the same inode with the same size and times (to the nanosecond).
+bool samefile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The current clip is the one an import of script gives now: it was opened from that script,
+// has delivered no frame since, and every file read by then is still there, unchanged. (A
+// video file's open costs a good part of a second: the encoder opens its script at start-up
+// and again before the first pass.)
+bool keepsclip(const char* script) {
+  if (!bridge.avsuntouched || !bridge.avsclip || !*bridge.avsclip || !script || bridge.avsscript != script ||
+      bridge.avsread.empty())
+    return false;
+  for (const auto& [name, was] : bridge.avsread) {
+    struct stat now;
+    if (::stat(name.c_str(), &now) != 0 || !samefile(now, was)) return false;
+  }
+  return true;
+}
+
+// The figures of a clip for avsopen's outputs.
+void clipfigures(const videoinfo& vi, int& width, int& height, int& frames, int& fpsnum, int& fpsden,
+                 int* pixeltype) {
+  width = vi.width;
+  height = vi.height;
+  frames = vi.numframes;
+  fpsnum = vi.fpsnum;
+  fpsden = vi.fpsden;
+  if (pixeltype) *pixeltype = vi.pixeltype;
+}
+
+// Notes the files the environment has read, as they are after the open of script.
+void noteuntouched(const char* script) {
+  bridge.avsread.clear();
+  bridge.avsscript = script ? script : "";
+  for (int i = 0;; i++) {
+    const char* n = bridge.avsenv->fileread(i);
+    if (!n) break;
+    struct stat st;
+    if (::stat(n, &st) != 0) {  // (what cannot be looked at again cannot be judged unchanged)
+      bridge.avsread.clear();
+      return;
+    }
+    bridge.avsread.emplace_back(n, st);
+  }
+  bridge.avsuntouched = true;
+}
+}  // namespace
+
 int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnum, int& fpsden,
             char* msg, int msglen, int* pixeltype) {
   std::lock_guard<std::mutex> g(bridgelock);
   if (!bridge.avsmodule) return 1;
+  if (bridge.avsenv && keepsclip(script)) {
+    clipfigures((*bridge.avsclip)->getvideoinfo(), width, height, frames, fpsnum, fpsden, pixeltype);
+    return 0;
+  }
   releaseclip();
   if (!bridge.avsenv) return 2;  // the library loaded but gave no environment
   bridge.avsenv->watchstop(stopword);
@@ -117,14 +186,10 @@ int avsopen(const char* script, int& width, int& height, int& frames, int& fpsnu
     releaseclip();
     return 5;
   }
-  width = vi.width;
-  height = vi.height;
-  frames = vi.numframes;
-  fpsnum = vi.fpsnum;
-  fpsden = vi.fpsden;
-  if (pixeltype) *pixeltype = vi.pixeltype;
+  clipfigures(vi, width, height, frames, fpsnum, fpsden, pixeltype);
   bridge.avswidth = vi.width;
   bridge.avsheight = vi.height;
+  noteuntouched(script);
   return 0;
 }
 
@@ -132,6 +197,7 @@ int avsgetframe(int n, int lumapitch, int chromapitch, uint8_t* y, uint8_t* u, u
   std::lock_guard<std::mutex> g(bridgelock);
   if (damaged) *damaged = false;
   if (!bridge.avsenv || !bridge.avsclip || !*bridge.avsclip) return 6;
+  bridge.avsuntouched = false;
   fsclip* clip = *bridge.avsclip;
   fsframe* f = nullptr;
   try {

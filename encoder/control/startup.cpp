@@ -35,6 +35,7 @@
 #include "common/videoscript.h"
 #include "encoder/control/units.h"
 #include "encoder/motion/cpu.h"
+#include "encoder/passes/framecopy.h"
 #include "platform/clock.h"
 #include "platform/dynload.h"
 #include "platform/queue.h"
@@ -1029,6 +1030,7 @@ bool reopenscript(int pass, std::string& why) {
 }
 
 void closeencoder() {
+  framecopyend();
   if (settings.avsinput) avsclose();
   if (settings.d2vinput) d2vfree();
   if (matrixmodule) {

@@ -26,6 +26,7 @@
 #include "encoder/control/switches.h"
 #include "common/texttime.h"
 #include "encoder/control/units.h"
+#include "encoder/passes/framecopy.h"
 #include "encoder/passes/framering.h"
 #include "encoder/passes/sceneanalysis.h"
 #include "encoder/passes/vbvcheck.h"
@@ -70,6 +71,7 @@ bool streamcomplete() {
 // names. Every line about the new stream names the file it is in, on stderr and in the log.
 void cleanuprun() {
   if (cleanedup.exchange(true)) return;
+  framecopyend();  // the copy of the pictures gives its space back
   // The scene-change list goes with the stream: kept when it is, else the earlier one stays.
   const bool whole = streamended();
   const int frames = streamendframes();

@@ -16,6 +16,7 @@
 #include "encoder/control/control.h"
 #include "encoder/control/units.h"
 #include "encoder/motion/kernels.h"
+#include "encoder/passes/framecopy.h"
 #include "encoder/passes/gopdecision.h"
 #include "encoder/passes/pass1.h"
 #include "platform/pool.h"
@@ -62,14 +63,20 @@ void copyentry(int p, int q) {
 // One frame from the source: 0, or non-zero when it was not delivered; damaged tells whether
 // the source's decoder reported the delivered picture damaged. A source out of memory throws
 // std::bad_alloc: no frame is missing, the run cannot go on.
+// The second of two passes takes the frame from the first pass's copy of the pictures where
+// there is one; the first pass hands what the source delivered to that copy.
 int sourceframe(int frame, uint8_t* y, uint8_t* u, uint8_t* v, bool& damaged) {
   const settingsrec& st = settings;
   damaged = false;
   int result = 0;
+  if (framecopyfetch(frame, y, u, v, result, damaged)) return result;
+  const auto t0 = std::chrono::steady_clock::now();
   if (ringsource) result = ringsource(frame, y, u, v);
   else if (st.d2vinput) result = d2vgetframe(frame, y, u, v, &damaged);
   else if (st.avsinput) result = avsgetframe(frame, st.lumapitch, st.chromapitch, y, u, v, &damaged);
   if (result == bridgenomemory) throw std::bad_alloc();
+  framecopykeep(frame, y, u, v, result, damaged,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return result;
 }
 
@@ -168,7 +175,10 @@ void fetchpass1(int& n, int& nb) {
 
 int fillpass1() { return fillring(1); }
 
-void fetchpass2() { fillring(2); }
+void fetchpass2() {
+  fillring(2);
+  framecopyreport();
+}
 
 void shiftframe(uint8_t* y, uint8_t* u, uint8_t* v) {
   const settingsrec& st = settings;

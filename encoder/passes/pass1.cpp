@@ -25,6 +25,7 @@
 #include "common/texttime.h"
 #include "encoder/control/units.h"
 #include "encoder/passes/cqmbrloop.h"
+#include "encoder/passes/framecopy.h"
 #include "encoder/passes/framering.h"
 #include "encoder/passes/matrixstep.h"
 #include "encoder/passes/progress.h"
@@ -360,7 +361,10 @@ void pass1thread(statusrec*) {
   // Until the start-up lays out a frame store, a pass only walks through placeholder pictures.
   bool ended;
   if (!framesallocated || st.framecount <= 0) ended = placeholderpass(1);
-  else ended = guardedpass(1, st.cqmbrmode ? cqmbrloop : pass1loop);
+  else {
+    framecopystart();
+    ended = guardedpass(1, st.cqmbrmode ? cqmbrloop : pass1loop);
+  }
   if (!ended) {
     closestoppedstream();
     return;

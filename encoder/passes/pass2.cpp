@@ -18,6 +18,7 @@
 #include "encoder/control/control.h"
 #include "encoder/control/framestore.h"
 #include "encoder/control/report.h"
+#include "encoder/passes/framecopy.h"
 #include "encoder/passes/framering.h"
 #include "encoder/passes/intermpass.h"
 #include "encoder/passes/pass1.h"
@@ -418,6 +419,7 @@ void pass2thread(statusrec*) {
   st.writestats = false;
   st.streamout = st.passmode == 2;
   startstream();  // (the first pass of two wrote no stream: this changes nothing there)
+  framecopypass2();
   if (!guardedpass(2, pass2loop)) {
     closestoppedpass();
     return;

@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -212,6 +216,16 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
+void cutaheadofrun(liverun& run, const std::string& path) {
+  run.pause();
+  const long long size = filesize(path);
+  const long long at = fileoffset(run.pid(), path);
+  ASSERT_GT(at, 0);
+  ASSERT_LT(at, size / 2) << "the run read too far before the test could hold it";
+  ASSERT_EQ(truncate(path.c_str(), (at + size) / 2), 0);
+  run.resume();
+}
+
 int countafter(const std::string& text, const std::string& prefix) {
   size_t at = text.find(prefix);
   if (at == std::string::npos) return -1;
@@ -224,3 +238,47 @@ int occurrences(const std::string& text, const std::string& piece) {
   return n;
 }
 
+void makedamaged(const progfolder& pf, const std::string& name, int flips) {
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                               "testsrc2=size=352x288:rate=25", "-frames:v", "100", "-c:v", "mpeg2video", "-b:v",
+                               "2M", "-g", "12", "-bf", "2", pf.path(name)});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string bytes = pf.read(name);
+  std::mt19937 pick(53);
+  for (int k = 0; k < flips; ++k) {
+    const size_t at = 2000 + pick() % (bytes.size() - 2000);
+    bytes[at] = char(bytes[at] ^ (1 << (pick() % 8)));
+  }
+  pf.write(name, bytes);
+}
+
+int damagedframes(const runresult& r, const std::string& log, const std::string& input, std::vector<int>& frames) {
+  frames.clear();
+  const std::string lead = "ostrel: WARNING, ";
+  const std::string what = " of " + input + " came from the source damaged (its decoder reported errors and "
+                           "concealed them): frame";
+  size_t at = r.err.find(what);
+  if (at == std::string::npos) return -1;
+  const size_t start = r.err.rfind(lead, at);
+  const size_t end = r.err.find('\n', at);
+  EXPECT_NE(start, std::string::npos);
+  const std::string line = r.err.substr(start + lead.size(), end - start - lead.size());
+  EXPECT_EQ(occurrences(r.err, what), 1) << r.err;
+  EXPECT_NE(log.find(" WARNING, " + line + "\n"), std::string::npos) << log;
+  const int n = std::stoi(line);
+  std::string numbers = line.substr(line.find(": frame") + 7);
+  if (!numbers.empty() && numbers[0] == 's') numbers.erase(0, 1);  // "frames", or "frame" of one
+  std::istringstream list(numbers);
+  for (int f; list >> f;) {
+    frames.push_back(f);
+    list.ignore(1);  // the comma
+    if (list.peek() == ' ') list.ignore(1);
+    if (list.peek() == 'a') break;  // "and N more"
+  }
+  EXPECT_EQ(int(frames.size()), std::min(n, 10)) << line;
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << line;
+  if (n > 10) {
+    EXPECT_NE(line.find(" and " + std::to_string(n - 10) + " more"), std::string::npos) << line;
+  }
+  return n;
+}

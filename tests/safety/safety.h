@@ -55,6 +55,11 @@ bool hasopen(pid_t pid, const std::string& path);
 // (-1 when none does).
 long long fileoffset(pid_t pid, const std::string& path);
 
+// Holds the run, cuts the file at path (which the run reads) halfway between where the run has
+// read it to and its end, and lets the run go on; fails the test when the run has read half of
+// it already.
+void cutaheadofrun(liverun& run, const std::string& path);
+
 // A YUV4MPEG2 clip of a moving picture with detail, 25 frames a second; y4mframe gives where
 // frame k begins (its "FRAME" line).
 std::string y4mclip(int width, int height, int frames);
@@ -71,3 +76,13 @@ int countafter(const std::string& text, const std::string& prefix);
 // How often piece occurs in text.
 int occurrences(const std::string& text, const std::string& piece);
 
+// An MPEG-2 video of 100 frames (352x288, I, P and B pictures) made by ffmpeg in the container
+// its name asks for; with flips, that many bits past its first 2,000 bytes flipped at places a
+// seeded generator picks (the same damage on every run).
+void makedamaged(const progfolder& pf, const std::string& name, int flips);
+
+// What a run said of the damaged pictures: the count and the frame numbers of its one
+// " WARNING, N frames of ... came from the source damaged" line on stderr (checked: the same line
+// in the log, the numbers listed in order, at most ten of them and how many more); -1 when
+// there is no such line.
+int damagedframes(const runresult& r, const std::string& log, const std::string& input, std::vector<int>& frames);

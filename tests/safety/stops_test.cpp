@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -301,13 +300,8 @@ TEST(damaged, d2vvideotruncatedduringtherun) {
   liverun run(pf, {"-i", "movie.d2v", "-o", "out.m2v", "-cq", "4", "-log", "run.log"});
   ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0; }, "the first bytes of the stream"))
       << run.err();
-  run.pause();
-  const long long size = filesize(pf.path("title.m2v"));
-  const long long at = fileoffset(run.pid(), pf.path("title.m2v"));
-  ASSERT_GT(at, 0);
-  ASSERT_LT(at, size / 2) << "the run read too far before the test could hold it";
-  ASSERT_EQ(truncate(pf.path("title.m2v").c_str(), (at + size) / 2), 0);
-  run.resume();
+  cutaheadofrun(run, pf.path("title.m2v"));
+  if (HasFatalFailure()) return;
   EXPECT_EQ(run.wait(), 5) << run.err();
   const std::string err = run.err(), log = pf.read("run.log");
   const int counted = countafter(err, "ostrel: ERROR, ");
@@ -319,58 +313,6 @@ TEST(damaged, d2vvideotruncatedduringtherun) {
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
   EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 400u);
-}
-
-// An MPEG-2 video of 100 frames (352x288, I, P and B pictures) made by ffmpeg in the container
-// its name asks for; with flips, that many bits past its first 2,000 bytes flipped at places a
-// seeded generator picks (the same damage on every run).
-void makedamaged(const progfolder& pf, const std::string& name, int flips) {
-  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                               "testsrc2=size=352x288:rate=25", "-frames:v", "100", "-c:v", "mpeg2video", "-b:v",
-                               "2M", "-g", "12", "-bf", "2", pf.path(name)});
-  ASSERT_EQ(made.status, 0) << made.err;
-  std::string bytes = pf.read(name);
-  std::mt19937 pick(53);
-  for (int k = 0; k < flips; ++k) {
-    const size_t at = 2000 + pick() % (bytes.size() - 2000);
-    bytes[at] = char(bytes[at] ^ (1 << (pick() % 8)));
-  }
-  pf.write(name, bytes);
-}
-
-// What a run said of the damaged pictures: the count and the frame numbers of its one
-// " WARNING, N frames of ... came from the source damaged" line on stderr (checked: the same line
-// in the log, the numbers listed in order, at most ten of them and how many more); -1 when
-// there is no such line.
-int damagedframes(const runresult& r, const std::string& log, const std::string& input, std::vector<int>& frames) {
-  frames.clear();
-  const std::string lead = "ostrel: WARNING, ";
-  const std::string what = " of " + input + " came from the source damaged (its decoder reported errors and "
-                           "concealed them): frame";
-  size_t at = r.err.find(what);
-  if (at == std::string::npos) return -1;
-  const size_t start = r.err.rfind(lead, at);
-  const size_t end = r.err.find('\n', at);
-  EXPECT_NE(start, std::string::npos);
-  const std::string line = r.err.substr(start + lead.size(), end - start - lead.size());
-  EXPECT_EQ(occurrences(r.err, what), 1) << r.err;
-  EXPECT_NE(log.find(" WARNING, " + line + "\n"), std::string::npos) << log;
-  const int n = std::stoi(line);
-  std::string numbers = line.substr(line.find(": frame") + 7);
-  if (!numbers.empty() && numbers[0] == 's') numbers.erase(0, 1);  // "frames", or "frame" of one
-  std::istringstream list(numbers);
-  for (int f; list >> f;) {
-    frames.push_back(f);
-    list.ignore(1);  // the comma
-    if (list.peek() == ' ') list.ignore(1);
-    if (list.peek() == 'a') break;  // "and N more"
-  }
-  EXPECT_EQ(int(frames.size()), std::min(n, 10)) << line;
-  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end())) << line;
-  if (n > 10) {
-    EXPECT_NE(line.find(" and " + std::to_string(n - 10) + " more"), std::string::npos) << line;
-  }
-  return n;
 }
 
 // Every line on stderr is the encoder's own: none comes from the decoding libraries.

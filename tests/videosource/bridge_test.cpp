@@ -2,6 +2,7 @@
 // library, and two threads fetching at once.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -182,6 +183,65 @@ TEST(dynload, programFolderThenNormalSearch) {
   ASSERT_NE(a, nullptr);
   EXPECT_NE(dynentry(a, "CreateScriptEnvironment"), nullptr);
   EXPECT_TRUE(dynfree(a));
+}
+
+// An open of the script whose clip has delivered no frame since its own open, while every file
+// read by then is unchanged, keeps that clip: it reads nothing again, so a stop asked meanwhile
+// (which ends every read of a script) does not end it, and it gives the same figures and
+// pictures. Once a frame was fetched, or the script was written again (even with the same
+// text), the script is read again.
+TEST(bridgereopen, anuntouchedclipofunchangedfilesiskept) {
+  tempfolder f;
+  ASSERT_EQ(avsload(), 0);
+  const std::string script = f.write("p.avs", "TestPattern(length=40, width=96, height=64)");
+  const std::atomic<int> stop{1};
+  struct step {
+    const char* what;
+    bool fetch;        // a frame is fetched before the open
+    const char* text;  // the script is written again with this text first (null: left alone)
+    int code;          // the open's result with the stop asked for
+  };
+  const step steps[] = {
+      {"kept", false, nullptr, 0},
+      {"kept again", false, nullptr, 0},
+      {"after a frame", true, nullptr, 3},
+      {"script written with the same text", false, "TestPattern(length=40, width=96, height=64)", 3},
+      {"script changed", false, "TestPattern(length=30, width=96, height=64)", 3},
+  };
+  opened o = openscript(script);
+  ASSERT_EQ(o.code, 0) << o.msg;
+  planes first(96, 64);
+  ASSERT_EQ(first.get(7), 0);
+  o = openscript(script);  // a clip that has delivered nothing
+  ASSERT_EQ(o.code, 0) << o.msg;
+  for (const step& k : steps) {
+    SCOPED_TRACE(k.what);
+    if (k.fetch) {
+      planes p(96, 64);
+      ASSERT_EQ(p.get(3), 0);
+    }
+    if (k.text) {
+      usleep(20000);  // (a later time stamp, however coarse the file system's clock)
+      f.write("p.avs", k.text);
+    }
+    avswatchstop(&stop);
+    const opened r = openscript(script);
+    avswatchstop(nullptr);
+    EXPECT_EQ(r.code, k.code) << r.msg;
+    if (r.code == 0) {
+      EXPECT_EQ(r.frames, 40);
+      EXPECT_EQ(r.width, 96);
+      planes p(96, 64);
+      ASSERT_EQ(p.get(7), 0);
+      EXPECT_TRUE(p == first);
+      ASSERT_EQ(openscript(script).code, 0);  // untouched again: the fetch opened it anew
+    } else {
+      const opened again = openscript(script);
+      ASSERT_EQ(again.code, 0) << again.msg;
+      EXPECT_EQ(again.frames, k.text && std::strstr(k.text, "length=30") ? 30 : 40);
+    }
+  }
+  EXPECT_EQ(avsclose(), 0);
 }
 
 // The front end fetches from its window thread and its scan thread at once; each must get

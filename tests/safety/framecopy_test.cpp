@@ -1,0 +1,266 @@
+// The copy of the pictures that the first of two passes keeps for the second (a file without a
+// name beside the scratch file): the second pass reads it instead of the source and codes the
+// same stream; a copy that fails while it is written or read hands the frames back to the
+// source and the run still ends well; what the source did not deliver, or delivered damaged,
+// is said as it is without the copy; a killed run leaves nothing of it; a stop in the second
+// pass ends the run at once.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/safety/safety.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using args = std::vector<std::string>;
+
+const args twopass = {"-b", "3000", "-maxbitrate", "6000", "-log", "run.log"};
+
+args with(args a, const args& more) {
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// The frame numbers of the log's lines " pass N, <server> error in frame  F", in order.
+std::vector<int> errorframes(const std::string& log, int pass) {
+  std::vector<int> frames;
+  const std::string lead = " pass " + std::to_string(pass) + ", ";
+  std::istringstream lines(log);
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind(lead, 0) == 0 && l.find(" error in frame ") != std::string::npos)
+      frames.push_back(std::stoi(l.substr(l.find(" error in frame ") + 16)));
+  return frames;
+}
+
+// A descriptor of the run that leads to a file without a name in dir (how the system shows a
+// file made with O_TMPFILE: "dir/#inode (deleted)").
+bool holdsunnamed(pid_t pid, const std::string& dir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    if (!ec && to.rfind(dir + "/#", 0) == 0 && to.size() > 10 && to.substr(to.size() - 10) == " (deleted)") return true;
+  }
+  return false;
+}
+
+// Three sources, each coded in two passes by one coding thread (the pass reads its frames
+// itself) and by eight (a reader thread reads them ahead): with the copy and without it, with
+// the copy's 5th write failing (a full disk: the second pass decodes the source and stderr says
+// why) and with its 5th read failing (the source from that frame on): one stream, exit status
+// 0, the log saying which way the second pass went. The sources: a video file scaled and
+// retimed by the frame server; a 1080-line clip (coded as 1088 lines, 8 the source never
+// writes) masked with a shift down that moves picture lines into those 8; a D2V project.
+TEST(framecopy, thesecondpasscodesthesamestreamfromthecopy) {
+  progfolder pf;
+  runresult made = makevideo(pf.path("clip.mp4"), "testsrc2=size=320x240:rate=24000/1001", 40);
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("video.avs", "FFVideoSource(\"clip.mp4\", width=352, height=288, fpsnum=25, fpsden=1)\n");
+  pf.write("tall.y4m", y4mclip(32, 1080, 30));
+  pf.write("tall.avs", "Y4MSource(\"tall.y4m\")\n");
+  pf.write("tall.ini", "*MASK_SHIFT 0 0 -3\n");
+  made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25",
+                     "-frames:v", "40", "-c:v", "mpeg2video", "-g", "12", "-b:v", "2M", pf.path("title.m2v")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("movie.d2v", "DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n");
+  pf.write("plain.ini", "");
+
+  struct modecase {
+    const char* name;
+    args env;
+    std::string logline;  // in the log
+    std::string errline;  // on stderr too ("" none)
+  };
+  const std::string writefailed = "pass 2 decodes the source again: writing the copy of the pictures failed at "
+                                  "frame 4 (No space left on device)\n";
+  const modecase modes[] = {
+      {"without", {"OSTREL_FRAMECOPY=0"}, " *** INFO, pass 2 decodes the source again: OSTREL_FRAMECOPY=0\n", ""},
+      {"with",
+       {"OSTREL_FRAMECOPY=1"},
+       " *** INFO, pass 2 reads the pictures of pass 1 from their copy, a file without a name in ",
+       ""},
+      {"write fails", {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=w5"}, " *** INFO, " + writefailed,
+       "ostrel: *** INFO, " + writefailed},
+      {"read fails",
+       {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=r5"},
+       " *** INFO, pass 2 decodes the source from frame 4 on: reading the copy of the pictures failed "
+       "(Input/output error)\n",
+       ""},
+  };
+  struct sourcecase {
+    const char* input;
+    const char* ini;
+  };
+  for (const sourcecase& s : {sourcecase{"video.avs", "plain.ini"}, sourcecase{"tall.avs", "tall.ini"},
+                              sourcecase{"movie.d2v", "plain.ini"}}) {
+    std::string first;
+    for (const char* threads : {"1", "8"}) {
+      for (const modecase& m : modes) {
+        SCOPED_TRACE(std::string(s.input) + ", " + threads + " threads, " + m.name);
+        std::remove(pf.path("run.log").c_str());
+        runresult r = pf.ostrel(with({"-ini", s.ini, "-i", s.input, "-o", "out.m2v"}, twopass),
+                                with(m.env, {std::string("OSTREL_THREADS=") + threads}));
+        ASSERT_EQ(r.status, 0) << described(r);
+        const std::string log = pf.read("run.log");
+        EXPECT_NE(log.find(m.logline), std::string::npos) << log;
+        if (!m.errline.empty()) {
+          EXPECT_NE(r.err.find(m.errline), std::string::npos) << r.err;
+        } else {
+          EXPECT_EQ(r.err.find("INFO, pass 2"), std::string::npos) << r.err;
+        }
+        const std::string stream = pf.read("out.m2v");
+        if (first.empty()) {
+          first = stream;
+          std::string why;
+          EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+        } else {
+          EXPECT_TRUE(stream == first) << "the stream differs from the first one of this source";
+        }
+      }
+    }
+  }
+}
+
+// A limit on the size of the files the run may write (ulimit -f) far below the copy's size: the
+// write that reaches it fails (the encoder ignores SIGXFSZ), the copy goes, stderr says why, and
+// the second pass decodes the source: the same stream as without the copy, exit status 0.
+TEST(framecopy, afilesizelimitendsthecopynottherun) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=100, width=176, height=144, fps=25)\n");
+  runresult r = pf.ostrel(with({"-i", "clip.avs", "-o", "ref.m2v"}, twopass), {"OSTREL_FRAMECOPY=0"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  // 3,000 KB: the stream (about 1.5 MB), the log and the scratch file fit, 100 pictures of
+  // 38,016 bytes do not.
+  r = runcommand(
+      {"bash", "-c", "ulimit -f 3000 && exec ./ostrel -i clip.avs -o out.m2v -b 3000 -maxbitrate 6000 -log run.log"},
+      pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", "OSTREL_FRAMECOPY=1"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  EXPECT_NE(r.err.find("ostrel: *** INFO, pass 2 decodes the source again: writing the copy of the pictures "
+                       "failed at frame "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" (File too large)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(pf.read("out.m2v") == pf.read("ref.m2v")) << "the stream differs from the one without the copy";
+  std::string why;
+  EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+}
+
+// Frames the source delivered damaged (a transport stream with flipped bits behind
+// FFVideoSource) are said by the second pass as without the copy: the same WARNING line, the
+// same exit status 5 and the same stream, with one coding thread and with four.
+TEST(framecopy, damagedframesaresaidaswithoutthecopy) {
+  progfolder pf;
+  makedamaged(pf, "hurt.ts", 30);
+  pf.write("hurt.avs", "FFVideoSource(\"hurt.ts\")\n");
+  for (const char* threads : {"1", "4"}) {
+    std::string stream;
+    std::vector<int> said;
+    for (const char* copy : {"0", "1"}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", OSTREL_FRAMECOPY=" + copy);
+      std::remove(pf.path("run.log").c_str());
+      runresult r = pf.ostrel(with({"-i", "hurt.avs", "-o", "out.m2v"}, twopass),
+                              {std::string("OSTREL_THREADS=") + threads, std::string("OSTREL_FRAMECOPY=") + copy});
+      EXPECT_EQ(r.status, 5) << described(r);
+      std::vector<int> frames;
+      EXPECT_GT(damagedframes(r, pf.read("run.log"), "hurt.avs", frames), 0) << r.err;
+      std::string why;
+      EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+      if (stream.empty()) {
+        stream = pf.read("out.m2v");
+        said = frames;
+      } else {
+        EXPECT_TRUE(pf.read("out.m2v") == stream) << "the stream differs from the one without the copy";
+        EXPECT_EQ(frames, said);
+      }
+    }
+  }
+}
+
+// Frames the source could not deliver (a D2V project's video cut short during the first pass,
+// the run held meanwhile) are reported by the second pass at the same frames as by the first,
+// and counted once on stderr, with the copy and without it: exit status 5.
+TEST(framecopy, framesnotdeliveredaresaidaswithoutthecopy) {
+  for (const char* copy : {"1", "0"}) {
+    SCOPED_TRACE(std::string("OSTREL_FRAMECOPY=") + copy);
+    progfolder pf;
+    runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                 "testsrc=size=176x144:rate=25", "-frames:v", "1000", "-c:v", "mpeg2video", "-g", "12",
+                                 "-b:v", "3M", pf.path("title.m2v")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    pf.write("movie.d2v", "DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n");
+    liverun run(pf, with({"-i", "movie.d2v", "-o", "out.m2v"}, twopass), false,
+                {std::string("OSTREL_FRAMECOPY=") + copy});
+    // (The scratch file's header is 8,192 bytes; the first GOP's record follows.)
+    ASSERT_TRUE(waitfor([&] { return filesize(pf.path("KJ01.dbs")) > 8192; },
+                        "the first pass's first statistics record in KJ01.dbs"))
+        << run.err();
+    cutaheadofrun(run, pf.path("title.m2v"));
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(run.wait(), 5) << run.err();
+    const std::string log = pf.read("run.log");
+    const std::vector<int> first = errorframes(log, 1), second = errorframes(log, 2);
+    EXPECT_FALSE(first.empty()) << log;
+    EXPECT_EQ(second, first) << log;
+    EXPECT_NE(run.err().find("ostrel: ERROR, " + std::to_string(second.size()) +
+                             " frames of movie.d2v could not be read from the source"),
+              std::string::npos)
+        << run.err();
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 1000u);
+  }
+}
+
+// A run killed while it holds the copy (in the program folder, where its scratch file is) leaves
+// nothing of it: beside what was there only the files the run named (its scratch file, the
+// stream's temporary file, the log).
+TEST(framecopy, akilledrunleavesnothingofit) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=20000, width=176, height=144, fps=25)\n");
+  const auto before = snapshot(pf.dir());
+  liverun run(pf, with({"-i", "clip.avs", "-o", "out.m2v"}, twopass), false, {"OSTREL_FRAMECOPY=1"});
+  ASSERT_TRUE(waitfor([&] { return holdsunnamed(run.pid(), pf.dir()); },
+                      "the run to hold a file without a name in its program folder"))
+      << run.err();
+  run.signal(SIGKILL);
+  EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  auto after = snapshot(pf.dir());
+  for (const char* made : {"KJ01.dbs", "out.m2v.partial", "run.log"}) after.erase(made);
+  std::string left;
+  for (const auto& [name, content] : after)
+    if (!before.count(name)) left += " " + name;
+  EXPECT_TRUE(after == before) << "left in the program folder:" << left;
+}
+
+// A stop while the second pass reads the copy ends the run within seconds (exit status 3) with
+// a stream of whole GOPs that decodes.
+TEST(framecopy, astopinthesecondpassendspromptly) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=1500, width=352, height=288, fps=25)\n");
+  liverun run(pf, with({"-i", "clip.avs", "-o", "out.m2v"}, twopass), false,
+              {"OSTREL_FRAMECOPY=1", "OSTREL_THREADS=2"});
+  ASSERT_TRUE(waitfor(
+      [&] {
+        return pf.read("run.log").find("pass 2 reads the pictures of pass 1") != std::string::npos &&
+               filesize(pf.path("out.m2v.partial")) > 20000;
+      },
+      "the second pass reading the copy, its stream past 20,000 bytes"))
+      << run.err();
+  int status = -1;
+  EXPECT_LT(run.stopin(SIGINT, status), 5.0);
+  EXPECT_EQ(status, 3) << run.err();
+  std::string why;
+  ASSERT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+  const size_t frames = probetypes(pf.path("out.m2v")).size();
+  EXPECT_GT(frames, 0u);
+  EXPECT_LT(frames, 1500u);
+}
+
+}  // namespace
