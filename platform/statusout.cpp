@@ -62,10 +62,16 @@ int columns() {
   return 0;
 }
 
-// A countdown step's text after its count: " encoding finished..." of " ( 5) encoding finished...".
+// A countdown step's text after its count: " encoding finished..." of " ( 5) encoding finished...";
+// of a step with no count in brackets, its text without digits (" shutdown in  s" of
+// " shutdown in 295 s").
 std::string aftercount(const std::string& text) {
   const size_t k = text.find(')');
-  return k == std::string::npos ? text : text.substr(k + 1);
+  if (k != std::string::npos) return text.substr(k + 1);
+  std::string words;
+  for (char c : text)
+    if (c < '0' || c > '9') words += c;
+  return words;
 }
 
 // The text up to its first comma: " pass 1" of " pass 1, picture 5 of 250, ...".

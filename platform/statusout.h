@@ -32,7 +32,8 @@ int statusmode();
 void statusprogress(const std::string& line);
 void statusmessage(const std::string& text);
 // A step of a countdown: the count stands in the text's first brackets (" ( 5) encoding
-// finished...", " (9) ERROR, can't find input file"); a step whose text after them is the
+// finished...", " (9) ERROR, can't find input file") or, without brackets, anywhere in it
+// (" shutdown in 295 s"); a step whose text after the brackets (or without its digits) is the
 // step's before is the same countdown going on.
 void statuscountdown(const std::string& text);
 // Ends the progress output so far: a held-back progress line is printed, an in-place line

@@ -1,6 +1,7 @@
 // The status line without a window: countdowns that need not wait, and what the headless
-// output prints of the status line (the progress line, a countdown as one line). A file of its
-// own: tests that stand in for the dialog layer link control.cpp without the layer.
+// output prints of the status line (the progress line, a countdown as one line, the shutdown's
+// banner a countdown too). A file of its own: tests that stand in for the dialog layer link
+// control.cpp without the layer.
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -35,11 +36,26 @@ bool iscountdown(const std::string& status) {
   auto digit = [&](size_t k) { return std::isdigit((unsigned char)status[k]) != 0; };
   return digit(close - 1) && (close == 3 || status[2] == ' ' || digit(2));
 }
+
+// The shutdown's banner, " ---------> shutdown in 295 s <---------" wherever it stands in the
+// line: its seconds (-1: no banner).
+int shutdownleft(const std::string& status) {
+  static const std::string words = "---------> shutdown in ";
+  const size_t k = status.find(words);
+  if (k == std::string::npos) return -1;
+  int left = -1, used = -1;
+  if (std::sscanf(status.c_str() + k + words.size(), "%d s <---------%n", &left, &used) != 1 || used < 0)
+    return -1;
+  return left;
+}
 }  // namespace
 
 dlgheadlessline headlessprogress(dialogrecord& dlg) {
   const std::string status = trimright(dlggettext(dlg, 1053));
   if (iscountdown(status)) return {dlgheadlessline::countdown, status};
+  // The banner moves along the window's line each second; a console gets its words and count.
+  if (const int left = shutdownleft(status); left >= 0)
+    return {dlgheadlessline::countdown, " shutdown in " + std::to_string(left) + " s"};
   int pass = 0, n = 0, total = 0, used = -1;
   if (std::sscanf(status.c_str(), " pass %d, picture %d of %d%n", &pass, &n, &total, &used) != 3 ||
       used != (int)status.size() || total <= 0)

@@ -101,7 +101,8 @@ std::vector<std::string> countdown(const form& f, const std::string& text) {
 
 // The status line's " pass P, picture n of N" with its percentage, and the window's frame rate
 // and time left once the pass has shown its own; a countdown's step (its count of one or two
-// digits in its first brackets) as it stands; every other status text is a message.
+// digits in its first brackets) as it stands, the shutdown's banner as its words and count;
+// every other status text is a message.
 TEST(headlessprogressline, thestatuslineandthewindowsfiguresofthispass) {
   dlgsetresources(encoderresources, encoderresourcecount);
   dialogrecord* d = nullptr;
@@ -131,6 +132,11 @@ TEST(headlessprogressline, thestatuslineandthewindowsfiguresofthispass) {
       {"ERROR,  can't write to output file, aborting...", "295", "0:00:04", none, ""},
       {" pass 1, picture 3 of 0", "-", "-", none, ""},
       {" pass 1, picture 3 of 9 more", "-", "-", none, ""},
+      // The shutdown's banner, wherever it stands on the line, is a countdown of its seconds.
+      {" ---------> shutdown in 300 s <---------", "-", "-", countdown, " shutdown in 300 s"},
+      {"                                                   ---------> shutdown in   5 s <---------", "-", "-",
+       countdown, " shutdown in 5 s"},
+      {" ---------> shutdown in     s <---------", "-", "-", none, ""},
   };
   for (const step& s : steps) {
     dlgputtext(*d, 1053, s.status);
@@ -280,4 +286,27 @@ TEST(headlessoutput, countdownsdonotsleepwithoutawindow) {
   EXPECT_LT(m.seconds - mbase.seconds, 9.0 / 2)
       << "the start-up error's countdown of 9 s: " << m.seconds << " s against " << mbase.seconds << " s without";
   EXPECT_NE(m.r.out.find(" (9) ERROR, can't find input file\n"), std::string::npos) << m.r.out;
+}
+
+// *SHUTDOWN on a console: the five minutes' banner is one line after the end's countdown (in a
+// log its first step; on a terminal its 300 steps drawn over each other), then the command runs.
+TEST(headlessoutput, theshutdowncountdownisoneline) {
+  for (const form& f : forms) {
+    SCOPED_TRACE(f.name);
+    progfolder pf;
+    pf.write("clip.avs", "BlankClip(length=10, width=64, height=64, fps=25)\n");
+    pf.write("KJ.ini", "*SHUTDOWN\n");
+    const runresult r = encode(pf, f.terminal, 0, {"OSTREL_SHUTDOWN_CMD=touch poweredoff"}).r;
+    ASSERT_EQ(r.status, 0) << show(r);
+    EXPECT_TRUE(std::filesystem::exists(pf.path("poweredoff"))) << show(r);
+    const std::vector<std::string> l = linesof(r.out);
+    ASSERT_GE(l.size(), 2u) << r.out;
+    EXPECT_EQ(f.terminal ? drawings({l[l.size() - 2]}) : std::vector<std::string>{l[l.size() - 2]},
+              countdown(f, "encoding finished..."))
+        << r.out;
+    std::vector<std::string> want;
+    for (int left = 300; left >= (f.terminal ? 1 : 300); left--)
+      want.push_back(" shutdown in " + std::to_string(left) + " s");
+    EXPECT_EQ(f.terminal ? drawings({l.back()}) : std::vector<std::string>{l.back()}, want) << r.out;
+  }
 }

@@ -147,3 +147,27 @@ TEST_F(statusout, acountdownisoneline) {
     EXPECT_EQ(bytes, f.bytes);
   }
 }
+
+// The shutdown's countdown has its count in its words, not in brackets: in a log its first step
+// only, as its count goes from three digits to two; on a terminal drawn in place, the shorter
+// step wiping the longer.
+TEST_F(statusout, ashutdowncountdownisoneline) {
+  const struct {
+    int mode;
+    const char* bytes;
+  } forms[] = {
+      {statuspipe, " (1) encoding finished...\n shutdown in 100 s\n"},
+      {statusterminal,
+       "\r (1) encoding finished...\n\r shutdown in 100 s\r shutdown in 99 s \r shutdown in 98 s\n"},
+      {statusevery, " (1) encoding finished...\n shutdown in 100 s\n shutdown in 99 s\n shutdown in 98 s\n"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.mode);
+    bytes.clear();
+    use(f.mode);
+    statuscountdown(" (1) encoding finished...");
+    for (int left = 100; left >= 98; left--) statuscountdown(" shutdown in " + std::to_string(left) + " s");
+    statusbreak();
+    EXPECT_EQ(bytes, f.bytes);
+  }
+}
