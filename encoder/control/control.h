@@ -47,6 +47,9 @@ extern statusrec statusblock;
 // The 512-character status text shown in control 1053. Write it only through putstatus.
 constexpr int statuslinelength = 512;
 extern std::string statusline;
+// The shutdown's banner in that text: head, the seconds left in three columns, tail.
+constexpr const char* shutdownhead = " ---------> shutdown in ";
+constexpr const char* shutdowntail = " s <---------";
 
 // Dialog 101, the encoder's window (mainwindow); every writer tests showwindow first.
 extern dialogrecord* maindialog;

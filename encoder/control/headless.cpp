@@ -40,12 +40,12 @@ bool iscountdown(const std::string& status) {
 // The shutdown's banner, " ---------> shutdown in 295 s <---------" wherever it stands in the
 // line: its seconds (-1: no banner).
 int shutdownleft(const std::string& status) {
-  static const std::string words = "---------> shutdown in ";
-  const size_t k = status.find(words);
+  const std::string head = shutdownhead;
+  const size_t k = status.find(head);
   if (k == std::string::npos) return -1;
   int left = -1, used = -1;
-  if (std::sscanf(status.c_str() + k + words.size(), "%d s <---------%n", &left, &used) != 1 || used < 0)
-    return -1;
+  const std::string format = std::string("%d") + shutdowntail + "%n";
+  if (std::sscanf(status.c_str() + k + head.size(), format.c_str(), &left, &used) != 1 || used < 0) return -1;
   return left;
 }
 }  // namespace

@@ -334,11 +334,11 @@ void onshowbuffer(dialogrecord& dlg, int id, int event) { showbuffer = dlggetfla
 
 // The shutdown banner at column p (1-based) with the seconds left inside its gap.
 std::string shutdownbanner(int p, int left) {
-  std::string s(statuslinelength, ' ');
-  s.replace((size_t)p - 1, 40, " ---------> shutdown in     s <---------");
   std::string n = std::to_string(left);
   n.insert(0, 3 - std::min<size_t>(3, n.size()), ' ');
-  s.replace((size_t)p + 23, 3, n);
+  const std::string banner = shutdownhead + n + shutdowntail;
+  std::string s(statuslinelength, ' ');
+  s.replace((size_t)p - 1, banner.size(), banner);
   return s;
 }
 }  // namespace
