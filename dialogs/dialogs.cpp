@@ -78,7 +78,7 @@ struct headlessbackend : dlgbackend {
     const dlgheadlessline line = progress(dlg);
     if (line.kind == dlgheadlessline::progress) statusprogress(line.text);
     else if (line.kind == dlgheadlessline::countdown) statuscountdown(line.text);
-    else if (status) statusmessage(row.text);
+    else if (status && line.kind != dlgheadlessline::said) statusmessage(row.text);
   }
   void closed(dialogrecord& dlg) override { statusbreak(); }
 };

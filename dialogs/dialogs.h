@@ -19,10 +19,11 @@ struct message;
 
 // What the headless output prints for a dialog as it stands after a change, by the program's
 // rule (dlgsetheadlessprogress): a progress line, which replaces the one before it; a step of a
-// countdown, one line however many steps; or none of these (the change of the status control,
-// if it was one, is a message).
+// countdown, one line however many steps; nothing, when the status text only says again what
+// the program wrote on stderr and stderr shows on the same terminal (said); or none of these
+// (the change of the status control, if it was one, is a message).
 struct dlgheadlessline {
-  enum kinds : int { none, progress, countdown };
+  enum kinds : int { none, progress, countdown, said };
   int kind = none;
   std::string text;
 };
