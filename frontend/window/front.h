@@ -104,8 +104,13 @@ void removestageddecoder();
 void cpucheck();
 void cpucheck(const cpuidwords& words);
 // The DVD-compliance warnings for the open source's frame rate and picture size, appended to
-// the status line; sets src23976.
-void dvdcheck();
+// the status line; sets src23976. With remedies (after "make DVD compliant", which cannot change
+// them) each warning is followed by the FFVideoSource arguments that give what a DVD takes, in
+// the encoder's words (common/dvdformat.h).
+void dvdcheck(bool remedies = false);
+// The text dvdcheck appends ("" for a source a DVD takes as it is); named: the status line names
+// FFVideoSource already, the remedies give its arguments alone.
+std::string dvdwarnings(bool remedies, bool named);
 // The version numbers a file of ours carries (common/fileversion.h): 0 with numbers filled;
 // errno when the file cannot be read, -1 when it carries no version (numbers all 0).
 int fileversion(const std::string& path, int numbers[4]);

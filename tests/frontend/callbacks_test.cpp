@@ -201,13 +201,14 @@ TEST_F(callbacks, makedvdcompliant) {
        {textof(p103, 1045, "15"), positionof(p103, 1023, 15), tickof(p102, 1048, true), tickof(p102, 1082, true),
         wordof("aspect", "2"), textof(p102, 1087, "9000"), textof(p102, 1018, "9800"), textof(p102, 1113, "15"),
         positionof(p102, 1112, 15), tickof(p102, 1044, false)},
-       " possible non-DVD compliant settings fixed, changed: aspect 4:3, dc precision 10, GOP 15, average 9000, "
-       "maximum 9800, max. length 15, WARNING, resolution/frame rate mismatch"},
+       // The warning and what gives a DVD's size keep their room; the changes that do not fit are counted.
+       " possible non-DVD compliant settings fixed, changed: aspect 4:3, dc precision 10, GOP 15, average 9000 and 2 "
+       "more, WARNING, resolution/frame rate mismatch: FFVideoSource width=720, height=576"},
       {"23.976 frames/s: pulldown, progressive, autogop 12", source::film, {clickon(p102, 1041), clickon(p102, 1091)},
        {textof(p102, 1113, "12"), positionof(p102, 1112, 12), tickof(p102, 1044, true), tickof(p102, 1041, false),
         enabledof(p102, 1041, false), tickof(p103, 1093, true), tickof(p103, 1019, true)},
        " possible non-DVD compliant settings fixed, changed: interlaced off, pulldown on, max. length 12, WARNING, "
-       "resolution/frame rate mismatch"},
+       "resolution/frame rate mismatch: FFVideoSource width=720, height=480"},
   });
 }
 
