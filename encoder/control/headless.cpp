@@ -3,9 +3,6 @@
 // banner a countdown too, nothing for a warning or an error that stderr has shown on the same
 // terminal). A file of its own: tests that stand in for the dialog layer link
 // control.cpp without the layer.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +14,7 @@
 #include "encoder/control/report.h"
 #include "encoder/passes/progress.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 void statuspause(int ms) {
@@ -52,12 +50,6 @@ int shutdownleft(const std::string& status) {
   const std::string format = std::string("%d") + shutdowntail + "%n";
   if (std::sscanf(status.c_str() + k + head.size(), format.c_str(), &left, &used) != 1 || used < 0) return -1;
   return left;
-}
-// Standard output and standard error are the same file (a terminal, or one file for both).
-bool stderronstdout() {
-  struct stat out {}, err {};
-  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
-         out.st_ino == err.st_ino;
 }
 }  // namespace
 
