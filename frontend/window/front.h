@@ -40,10 +40,17 @@ constexpr size_t statuslength = 200;
 extern std::string statustext;
 // Replaces the status line with text (append false) or puts text right behind its last
 // non-blank character (append true), cut at 200 characters in all; then breaks the lines: the
-// first blank at column 101 or later of a line becomes a line feed.
+// first blank at column 101 or later of a line becomes a line feed. What an edit's lose-focus
+// handler says (the values it read back, brought into range or moved with it) stands through
+// the rest of the user's action that took the focus away: in that action's next event a
+// replacing text comes behind it (" maximum bitrate raised to the average: 12000, please set
+// average and maximum bitrate") and clearinfo leaves it, so it is said on every path (Tab, a
+// click, Enter, a tab, a button, the encode).
 void showinfo(const std::string& text, bool append);
 // Empties the control; statustext keeps its text for a later append.
 void clearinfo();
+// The note that stands in the user's event running now (see showinfo), or "".
+std::string carriednote();
 
 // ---- start-up paths ----
 extern std::string progdir;      // the program's folder, with the trailing '/'

@@ -20,7 +20,6 @@
 namespace {
 using callbacks = pagetable;
 constexpr int p102 = pagemain, p103 = pagesettings1, p104 = pagesettings2, p105 = pagematrix;
-act focuson(int page, int id) { return {act::focus, page, id, ""}; }
 }  // namespace
 
 // Main: the bitrate and the file length kept in step (the file length shown is always the one the
@@ -187,6 +186,33 @@ TEST_F(callbacks, mainpage) {
          EXPECT_FALSE(dlggetflag(dlgof(p102), 1112, ixenabled));
        }},
       {"gaining the focus clears the status line", source::pal, {focuson(p102, 1087)}, {}, ""},
+  });
+}
+
+// A value the page changes when the user leaves an edit is said on every way out of it: the Tab
+// key into the next edit (whose gaining the focus clears the line otherwise), a click into an
+// edit, Enter, a tab chosen, a radio or a check box clicked (its own message follows). The
+// user's next action clears it as usual. 12000 typed as the average over a maximum of 8000.
+TEST_F(callbacks, achangedvalueissaidoneverywayout) {
+  const std::vector<act> typed = {focuson(p102, 1087), typeon(p102, 1087, "12000")};
+  auto after = [&](std::vector<act> more) {
+    std::vector<act> all = typed;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::string raised = " maximum bitrate raised to the average: 12000";
+  const std::vector<want> wants = {textof(p102, 1087, "12000"), textof(p102, 1018, "12000"), wordof("max", "12000")};
+  run({
+      {"Tab into the maximum", source::pal, after({focuson(p102, 1018)}), wants, raised},
+      {"a click into the longest automatic GOP", source::pal, after({focuson(p102, 1113)}), wants, raised},
+      {"Enter", source::pal, after({enterkeyon(p102, 1087)}), wants, raised},
+      {"Enter, then Tab", source::pal, after({enterkeyon(p102, 1087), focuson(p102, 1018)}), wants, ""},
+      {"the average radio", source::pal, after({clickon(p102, 1085)}), wants,
+       raised + ", please set average and maximum bitrate"},
+      {"the scene change box", source::pal, after({clickon(p102, 1040)}), wants,
+       raised + ", scene change detection turned off"},
+      {"the Settings 1 tab", source::pal, after({pickon(dlgmain, tabcontrol, 2)}), wants, raised},
+      {"the next action clears it", source::pal, after({focuson(p102, 1018), focuson(p102, 1088)}), wants, ""},
   });
 }
 
