@@ -83,7 +83,9 @@ std::string frontfixture::text(int dialog, int id) { return trimright(dlggettext
     at = flat.find(sized + ", ");
     if (at == std::string::npos) at = flat.find(named + counted + ", ");
   }
-  if (flat.rfind(" encoding finished", 0) != 0 || at == std::string::npos ||
+  // " encoding finished" first, or after what a click on "encode" took from an edit (", ").
+  const size_t begins = flat.find(" encoding finished");
+  if ((begins != 0 && (begins == std::string::npos || flat[begins - 1] != ',')) || at == std::string::npos ||
       flat.find(" kbit/s on average", at) == std::string::npos)
     return ::testing::AssertionFailure() << "the status line \"" << flat << "\" does not end with \"" << last
                                          << "...\"";
