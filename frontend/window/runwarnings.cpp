@@ -131,11 +131,12 @@ std::vector<std::string> runpoints(const std::vector<std::string>& warnings) {
     std::smatch m;
     const bool over = p.stream && std::regex_match(p.text, m, gop);
     const std::string limit = over ? m[2].str() + m[3].str() : "";
-    auto same = std::find_if(points.begin(), points.end(), [&](const said& s) {
+    const auto same = std::find_if(points.begin(), points.end(), [&](const said& s) {
       return over ? s.limit == limit : s.limit.empty() && s.point.text == p.text;
     });
-    if (same == points.end()) points.push_back({p, limit, {}});
-    if (over) (same == points.end() ? points.back() : *same).numbers.push_back(m[1].str());
+    const size_t at = (size_t)(same - points.begin());
+    if (at == points.size()) points.push_back({p, limit, {}});
+    if (over) points[at].numbers.push_back(m[1].str());
   }
   std::stable_partition(points.begin(), points.end(), [](const said& s) { return s.point.stream; });
   std::vector<std::string> texts;

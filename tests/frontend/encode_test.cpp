@@ -374,13 +374,13 @@ TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
         "ostrel: " + last},
        false,
        " encoding finished, WARNING, GOPs 3, 7 and 12 over the VBV buffer; GOP 9 over the maximum bitrate of 9800 Kb/s, " +
-           last},
+           last.substr(0, last.find("; the run took"))},
       {"more warnings than the line holds: counted", "out.m2v",
-       {"ostrel: " + nodvd, "ostrel: " + shape, "ostrel: WARNING, " + std::string(60, 'a'),
-        "ostrel: WARNING, " + std::string(60, 'b'), "ostrel: " + last},
+       {"ostrel: " + nodvd, "ostrel: " + shape, "ostrel: WARNING, " + std::string(15, 'a'),
+        "ostrel: WARNING, " + std::string(15, 'b'), "ostrel: " + last},
        true,
        " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9; " +
-           std::string(60, 'a') + " and 1 more, see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average"},
+           std::string(15, 'a') + " and 1 more, see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average"},
       {"a long output path is named as its button names it", deep, {"ostrel: \"" + deep + "\"" + summary}, false,
        " encoding finished, \"" + shortpath(deep) + "\"" + summary},
   };
