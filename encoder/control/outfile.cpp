@@ -500,6 +500,39 @@ bool moveonto(heldoutput& o) {
   errno = error;
   return false;
 }
+
+// Before the units' files move: each on the disk and closed cleanly, each temporary name still
+// leading to the file the run wrote and each output's name to the file it held when the run
+// began (or to none). The failures, one a line naming the file and what happened (none: all may
+// move); on any failure every one of the files is kept beside instead (keepbeside), its unit's
+// entry of lost saying why one could not be.
+std::vector<std::string> readytomove(const std::vector<int>& units, std::map<int, std::string>& lost) {
+  std::vector<std::string> failed;
+  for (int unit : units) {
+    heldoutput& o = outputs[unit];
+    if (!ondisk(unit, o) || !unitclose(unit))
+      failed.push_back("can't write " + inquotes(o.temporary.empty() ? o.target : o.temporary) + ": " +
+                       std::strerror(errno));
+  }
+  const auto cantmove = [](const heldoutput& o) {
+    return "can't move " + inquotes(o.temporary) + " to " + inquotes(o.target) + ": ";
+  };
+  bool moved = false;  // a temporary name no longer leads to the run's file
+  for (int unit : units) {
+    const heldoutput& o = outputs[unit];
+    if (o.temporary.empty()) continue;
+    if (const std::string came = whatcame(o); !came.empty()) failed.push_back(cantmove(o) + came);
+    moved = moved || !whatbecame(o).empty();
+  }
+  if (failed.empty() && !moved) return failed;
+  for (int unit : units) {
+    heldoutput& o = outputs[unit];
+    if (o.temporary.empty()) continue;
+    if (const std::string became = keepbeside(o, lost[unit]); !became.empty())
+      failed.push_back(cantmove(o) + "the new " + nounof(unit) + "'s temporary file " + became);
+  }
+  return failed;
+}
 }  // namespace
 
 int outputopen(const std::string& out, std::string& why, int unit, const char* name,
@@ -641,10 +674,7 @@ bool outputsettle(int how, std::string& why, int unit) {
   std::string lost;
   if (temporary.empty()) {
     // Written in place.
-    if (!unitclose(unit) && how != settledrop) {
-      why = "can't write " + inquotes(o.target) + ": " + std::strerror(errno);
-      ok = false;
-    }
+    unitclose(unit);
     if (how != settledrop && o.dirfd >= 0) o.settledat = o.target;
   } else if (how == settledrop) {
     unitclose(unit);
@@ -662,24 +692,12 @@ bool outputsettle(int how, std::string& why, int unit) {
       why += keptwhere(o, lost, noun);
     }
   } else {
-    const std::string kept = o.earlier ? ", " + inquotes(o.target) + " is left as it was" : "";
     // On the disk before it replaces the earlier file, and only while both names lead to the
     // files the run wrote and found.
-    std::string failed;
-    if (!ondisk(unit, o) || !unitclose(unit)) failed = "can't write " + inquotes(temporary) + ": " + std::strerror(errno);
-    const std::string came = whatcame(o);
-    if (failed.empty() && came.empty()) {
-      if (const std::string became = whatbecame(o); !became.empty())
-        failed = "can't move " + inquotes(temporary) + " to " + inquotes(o.target) + ": the new " + noun +
-                 "'s temporary file " + became;
-    } else if (failed.empty()) {
-      failed = "can't move " + inquotes(temporary) + " to " + inquotes(o.target) + ": " + came;
-    }
-    if (!failed.empty()) {
-      const std::string became = keepbeside(o, lost);
-      if (!became.empty() && failed.rfind("can't move", 0) != 0)
-        failed += "; the new " + noun + "'s temporary file " + inquotes(temporary) + " " + became;
-      why = failed + "; " + keptwhere(o, lost, noun) + kept;
+    std::map<int, std::string> keptlost;
+    if (const std::vector<std::string> failed = readytomove({unit}, keptlost); !failed.empty()) {
+      for (const std::string& f : failed) why += f + "; ";
+      why += keptwhere(o, keptlost[unit], noun) + (o.earlier ? ", " + inquotes(o.target) + " is left as it was" : "");
       ok = false;
     } else if (!moveonto(o)) {
       why = "can't move " + inquotes(temporary) + " to " + inquotes(o.target) + ": " + std::strerror(errno) +
@@ -707,53 +725,20 @@ bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& stre
   s.settledat.clear();
   l.settledat.clear();
   const bool list = !l.temporary.empty();
-  std::string lost[2];  // why the stream, its list could not be kept
+  std::map<int, std::string> lost;  // why the stream, its list could not be kept
   // Where the files are when they cannot move, said with each failure.
   const auto where = [&] {
     std::string t;
     if (!s.temporary.empty())
-      t = "; " + keptwhere(s, lost[0], "stream") +
+      t = "; " + keptwhere(s, lost[unitstream], "stream") +
           (s.earlier ? " and the earlier stream " + inquotes(s.target) + " is left as it was" : "");
     if (list)
-      t += (t.empty() ? "; " : ", ") + (l.settledat.empty() ? "its scene-change list is lost (" + lost[1] + ")"
+      t += (t.empty() ? "; " : ", ") + (l.settledat.empty() ? "its scene-change list is lost (" + lost[unitscd] + ")"
                                                              : "its scene-change list as " + inquotes(l.settledat));
     return t;
   };
-  // Both on the disk (and closed cleanly) before either moves, and every name as the run left
-  // it: each temporary name still leads to the file the run wrote, each output's name to the
-  // file it held when the run began, or to none.
-  std::vector<std::string> failed;
-  for (int unit : {unitstream, unitscd}) {
-    heldoutput& o = outputs[unit];
-    if (!ondisk(unit, o) || !unitclose(unit)) {
-      failed.push_back("can't write " + inquotes(o.temporary.empty() ? o.target : o.temporary) + ": " +
-                       std::strerror(errno));
-      break;
-    }
-  }
-  for (int unit : {unitstream, unitscd}) {
-    heldoutput& o = outputs[unit];
-    if (o.temporary.empty()) continue;
-    if (const std::string came = whatcame(o); !came.empty())
-      failed.push_back("can't move " + inquotes(o.temporary) + " to " + inquotes(o.target) + ": " + came);
-  }
-  for (int unit : {unitstream, unitscd}) {
-    heldoutput& o = outputs[unit];
-    if (o.temporary.empty()) continue;
-    if (const std::string became = whatbecame(o); !became.empty() || !failed.empty()) {
-      // Nothing moves: both are kept beside (the lost one made again), the earlier pair stays.
-      for (int u : {unitstream, unitscd}) {
-        heldoutput& k = outputs[u];
-        if (k.temporary.empty()) continue;
-        const std::string gone = keepbeside(k, lost[u == unitstream ? 0 : 1]);
-        if (!gone.empty())
-          failed.push_back("can't move " + inquotes(k.temporary) + " to " + inquotes(k.target) + ": the new " +
-                           nounof(u) + "'s temporary file " + gone);
-      }
-      break;
-    }
-  }
-  if (!failed.empty()) {
+  // Nothing moves unless both can: else both are kept beside and the earlier pair stays.
+  if (const std::vector<std::string> failed = readytomove({unitstream, unitscd}, lost); !failed.empty()) {
     for (const std::string& f : failed) whys.push_back(f + where());
     streamat = s.temporary.empty() ? s.target : s.settledat;
     for (heldoutput* o : {&s, &l}) {
