@@ -223,10 +223,13 @@ void linksweep(tally& t, bool root) {
           liverun run(pf, a);
           if (stop != send) {
             const std::string dbs = pf.path("KJ01.dbs");
-            // The stream's temporary file lies beside the file a link leads to.
+            // The stream's temporary file lies beside the file a link leads to (a file planted at a
+            // temporary name is not it).
+            const std::string planted = pf.path(plantedname(role));
             const auto started = [&] {
               for (const auto& e : fs::recursive_directory_iterator(pf.dir()))
-                if (e.path().extension() == ".partial" && filesize(e.path().string()) > 4096) return true;
+                if (e.path().extension() == ".partial" && e.path() != planted && filesize(e.path().string()) > 4096)
+                  return true;
               return filesize(dbs) > 16384;
             };
             waitfor([&] { return ended(run.pid()) || started(); }, "the run's first bytes", waitbound, 200);
