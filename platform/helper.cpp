@@ -63,10 +63,18 @@ bool helperstart(helperproc& h, int (*serve)(int in, int out)) {
   // One stream socket pair carries both ways: sends to it never raise SIGPIPE.
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
-  const int readside = ::fcntl(sv[0], F_DUPFD_CLOEXEC, 0);
+  // Its ends never take the numbers 0-2, even when those were closed: text written to the
+  // console would go into the pipe and be read as a request or an answer.
+  for (int& end : sv)
+    if (end >= 0 && end <= 2) {
+      const int above = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+      ::close(end);
+      end = above;
+    }
+  const int readside = sv[0] >= 0 && sv[1] >= 0 ? ::fcntl(sv[0], F_DUPFD_CLOEXEC, 3) : -1;
   if (readside < 0) {
-    ::close(sv[0]);
-    ::close(sv[1]);
+    for (int end : sv)
+      if (end >= 0) ::close(end);
     return false;
   }
   const pid_t parent = ::getpid();

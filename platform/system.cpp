@@ -24,6 +24,19 @@
 
 extern char** environ;
 
+void openstandardfiles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is fd: those below it are open.
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened < 0) opened = ::open("/", O_PATH | O_DIRECTORY);  // reads and writes fail there
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
 namespace {
 std::mutex cmdlock;
 std::string forcedcommand;

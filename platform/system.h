@@ -1,9 +1,15 @@
-// Program folder, power-off and signals.
+// Program folder, power-off, signals and the standard descriptors.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null (read for 0, write for 1
+// and 2; without /dev/null on a descriptor that takes no byte), so that no file, socket or pipe
+// the program opens later gets one of those numbers and receives console text meant for them.
+// Call first thing in main, before any other file is opened.
+void openstandardfiles();
 
 // The program file's full path (/proc/self/exe) and its folder with the trailing '/'. Case
 // and spelling are kept exactly.

@@ -14,6 +14,13 @@
 #                                          repeated without a value, -ini and -log of the wrong
 #                                          files, NUL bytes; best with the sanitizer build
 #                                          (build-asan/bin)
+#   bash scripts/sweep.sh files [BINDIR]   the files of a run (the test sweep.hostile, with
+#                                          OSTREL_SWEEP=1): links, pipes, folders, the user's and
+#                                          other users' files at every name a run writes, in
+#                                          shared folders of every mode, temporary files changed
+#                                          during the run, closed standard descriptors, the
+#                                          statistics file altered; best as root (other users'
+#                                          files) and with the sanitizer build (build-asan/bin)
 #
 # LIMITS="100000 150000 ..." and THREADS="1 2 8" narrow the memory sweep.
 set -uo pipefail
@@ -21,10 +28,15 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 part=${1:-}
 case "$part" in
   memory) bin=${2:-$top/build/bin} ;;
-  values) bin=${2:-$top/build-asan/bin} ;;
-  *) echo "sweep.sh: memory or values, then the folder of the programs" >&2; exit 2 ;;
+  values|files) bin=${2:-$top/build-asan/bin} ;;
+  *) echo "sweep.sh: memory, values or files, then the folder of the programs" >&2; exit 2 ;;
 esac
 [ -x "$bin/ostrel" ] || { echo "sweep.sh: no $bin/ostrel (build first)" >&2; exit 2; }
+if [ "$part" = files ]; then
+  # The sweep of the files prints its own figures and fails on a fault.
+  OSTREL_SWEEP=1 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} \
+    exec "$bin/test_safety" --gtest_filter=sweep.hostile
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-sweep.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 printf 'an earlier stream of hours of work\n' > "$work/earlier"

@@ -9,10 +9,14 @@
 #include "common/fileversion.h"
 #include "encoder/control/switches.h"
 #include "encoder/control/usage.h"
+#include "platform/system.h"
 
 int winmain(int argc, char** argv);
 
 int main(int argc, char** argv) {
+  // Descriptors 0-2 closed by the caller ("2>&-") would be the next files the run opens (the
+  // plug-in helper's socket, the stream, the log) and take its console text.
+  openstandardfiles();
   if (int asked = helpasked(argc, argv)) {
     const std::string text = asked == 1 ? usagetext() : versiontext();
     return std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;

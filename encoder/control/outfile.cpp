@@ -1,9 +1,11 @@
 #include "encoder/control/outfile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,17 +22,25 @@ std::function<void(int step)> outputmovehook;
 namespace {
 constexpr char partialsuffix[] = ".partial";
 constexpr char earliersuffix[] = ".earlier";  // an earlier scene-change list while the pair moves
+constexpr char keptsuffix[] = ".kept";        // a new file kept when its temporary name was taken
 constexpr int maxlinks = 40;                  // links followed for one name, as the system's limit
+// The run's mark on the temporary files it makes (an extended attribute; its value is the name
+// the file was made under). It survives a kill, leaves the stream's bytes as they are, and a
+// file renamed by its user no longer passes for a leftover, the name being part of the mark.
+constexpr char markattr[] = "user.ostrel.temporary";
 
 // One file written this way, by its unit.
 struct heldoutput {
   std::string target;          // the file the new one is moved to (a link's file), absolute
   std::string temporary;       // the file written, when it is not the target itself, absolute
   std::string leaf, templeaf;  // their names in the folder
+  std::string settledat;       // where the new file lies once settled ("" dropped, lost, in place)
   int dirfd = -1;              // the folder of both
   int heldfd = -1;             // our lock on an existing target
   int tempfd = -1;             // the temporary file (and its lock) until it is settled
   bool earlier = false;        // the target held a file when the run began
+  dev_t earlierdev = 0;        // that file
+  ino_t earlierino = 0;
 };
 std::map<int, heldoutput> outputs;
 
@@ -64,19 +74,35 @@ struct place {
   std::string leaf;    // the file's name in it; it may not exist
   bool link = false;   // leaf is a symbolic link (only when the last link is not followed)
   std::string linkto;  // what that link holds
+  struct stat linkstat {};  // and the link itself
   std::string path() const { return folder + "/" + leaf; }
 };
 
-// Why a link may not be followed ("" when it may): in a folder every user may write to and
-// that keeps their files apart (sticky, as /tmp), a link of another user than this one and the
-// folder's owner could lead the run to any file this user may write.
-std::string untrusted(int dirfd, const struct stat& link, const std::string& at) {
-  struct stat folder;
-  if (::fstat(dirfd, &folder) != 0) return std::strerror(errno);
-  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-  if (!shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid) return "";
-  return "the symbolic link " + inquotes(at) + " belongs to another user (uid " + std::to_string(link.st_uid) +
-         ") in a folder that every user may write to; the run follows no such link";
+// A user by name and number ("nobody, uid 65534"; the number alone when it has no name).
+std::string username(uid_t uid) {
+  struct passwd pw, *found = nullptr;
+  char buffer[4096];
+  const std::string number = "uid " + std::to_string(uid);
+  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found || !found->pw_name) return number;
+  return std::string(found->pw_name) + ", " + number;
+}
+
+// Why a link may not be followed ("" when it may). In a folder that others than its owner may
+// write to (group- or world-writable), another user's link could lead the run to any file this
+// user may write: only this user's links are followed there, and in a sticky folder (as /tmp,
+// where nobody renames another's files) also the folder owner's. A folder only its owner may
+// write to is that owner's to arrange.
+std::string untrusted(int dirfd, const struct stat& link, const std::string& at, const std::string& folder) {
+  struct stat f;
+  if (::fstat(dirfd, &f) != 0) return std::strerror(errno);
+  const bool shared = f.st_mode & (S_IWGRP | S_IWOTH);
+  const bool sticky = f.st_mode & S_ISVTX;
+  if (!shared || link.st_uid == ::geteuid() || (sticky && link.st_uid == f.st_uid)) return "";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(f.st_mode & 07777));
+  return "the symbolic link " + inquotes(at) + " belongs to another user (" + username(link.st_uid) +
+         ") in the folder " + inquotes(folder.empty() ? "/" : folder) + ", which other users may write to (mode " +
+         mode + "); the run follows no such link";
 }
 
 // Finds the place of name, following every link on the way that may be trusted (the last one
@@ -141,16 +167,27 @@ bool findplace(const std::string& name, bool followlast, place& p, std::string& 
       return fail(std::strerror(errno) + std::string(": ") + inquotes(p.folder + "/" + c));
     }
     if (S_ISLNK(st.st_mode)) {
+      // The link whose owner is looked at is the link read: both from one descriptor of it (a
+      // link swapped for another in between is not followed).
+      const int held = ::openat(p.dirfd, c.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+      if (held < 0 || ::fstat(held, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        const int error = held < 0 ? errno : EAGAIN;
+        if (held >= 0) ::close(held);
+        return fail(std::strerror(error) + std::string(": ") + inquotes(p.folder + "/" + c));
+      }
       char to[4096];
-      const ssize_t n = ::readlinkat(p.dirfd, c.c_str(), to, sizeof to - 1);
-      if (n < 0) return fail(std::strerror(errno));
+      const ssize_t n = ::readlinkat(held, "", to, sizeof to - 1);
+      const int error = errno;
+      ::close(held);
+      if (n < 0) return fail(std::strerror(error));
       if (last && !followlast) {
         p.leaf = c;
         p.link = true;
         p.linkto.assign(to, size_t(n));
+        p.linkstat = st;
         return true;
       }
-      if (const std::string no = untrusted(p.dirfd, st, p.folder + "/" + c); !no.empty()) return fail(no);
+      if (const std::string no = untrusted(p.dirfd, st, p.folder + "/" + c, p.folder); !no.empty()) return fail(no);
       if (++links > maxlinks || n == 0) return fail(std::strerror(ELOOP));
       const std::string target(to, size_t(n));
       if (target[0] == '/' && !startat(true)) return fail(std::strerror(errno));
@@ -172,8 +209,8 @@ bool findplace(const std::string& name, bool followlast, place& p, std::string& 
   return fail(std::strerror(EISDIR));
 }
 
-// What a file found at a run's temporary name is, when it is not a leftover of an earlier run
-// of this user (a regular file of this user with one name): "" for such a leftover.
+// What a file found at a run's temporary name is, when it cannot be a leftover of an earlier run
+// of this user (a regular file of this user with one name): "" for such a file.
 std::string notleftover(const struct stat& st, const std::string& linkto) {
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
   if (S_ISLNK(st.st_mode))
@@ -190,27 +227,128 @@ std::string notleftover(const struct stat& st, const std::string& linkto) {
   return "";
 }
 
-// The name at dirfd is a leftover of an earlier run of this user (see notleftover).
-bool leftover(int dirfd, const std::string& leaf) {
-  struct stat st;
-  return ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && notleftover(st, "").empty();
-}
-
-// Another process holds the lock on the regular file at the name (an encoder writes it).
-bool heldbyanother(int dirfd, const std::string& leaf) {
-  const int fd = ::openat(dirfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-  ::close(fd);
-  return held;
-}
-
 // The name still leads to the file fd (another encoder may have moved its own temporary file
 // away between our open and our lock).
 bool stillnamed(int dirfd, const std::string& leaf, int fd) {
   struct stat held, named;
   return ::fstat(fd, &held) == 0 && ::fstatat(dirfd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+
+// The run's mark on a file it made under the name leaf (see markattr); false when the file
+// system keeps none.
+bool putmark(int fd, const std::string& leaf) {
+  return fd >= 0 && ::fsetxattr(fd, markattr, leaf.data(), leaf.size(), 0) == 0;
+}
+void takemark(int fd) {
+  if (fd >= 0) ::fremovexattr(fd, markattr);
+}
+// Why the regular file fd, found at leaf, is no file the run made there ("" when it carries
+// the mark of that name).
+std::string unmarked(int fd, const std::string& leaf) {
+  char value[512];
+  const ssize_t n = ::fgetxattr(fd, markattr, value, sizeof value);
+  if (n == ssize_t(leaf.size()) && std::memcmp(value, leaf.data(), leaf.size()) == 0) return "";
+  if (n < 0 && errno == ENOTSUP)
+    return "the run can't tell it from a file of yours, as the file system of its folder keeps no marks of a "
+           "run's temporary files: move it away, or remove it if a run that was killed left it";
+  return "it is no file the run made (it lacks the mark the run puts on its temporary files): move it away or "
+         "remove it";
+}
+
+// What is found at a temporary name (lookat).
+enum foundkinds : int {
+  foundnone,     // no file
+  foundours,     // a leftover of an earlier run of this user: fd holds it, locked
+  foundheld,     // a file an encoder holds (a run still going)
+  foundforeign,  // anything else, never the run's to remove (why says what it is)
+  foundchanged,  // the name changed while it was looked at: look again
+};
+// Looks at the file at leaf in dirfd. A leftover is a regular file of this user with one name
+// that carries the run's mark of that name and that no encoder holds.
+int lookat(int dirfd, const std::string& leaf, int& fd, std::string& why) {
+  fd = -1;
+  why.clear();
+  struct stat st;
+  if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return foundnone;
+    why = std::strerror(errno);
+    return foundforeign;
+  }
+  std::string linkto;
+  if (S_ISLNK(st.st_mode)) {
+    char to[4096];
+    const ssize_t n = ::readlinkat(dirfd, leaf.c_str(), to, sizeof to - 1);
+    linkto.assign(to, n > 0 ? size_t(n) : 0);
+  }
+  if (!(why = notleftover(st, linkto)).empty()) return foundforeign;
+  fd = ::openat(dirfd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return foundchanged;
+    why = std::strerror(errno);
+    return foundforeign;
+  }
+  const auto give = [&fd](int kind) {
+    closefd(fd);
+    return kind;
+  };
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return give(foundheld);
+  if (!stillnamed(dirfd, leaf, fd)) return give(foundchanged);
+  // What was opened is what was looked at.
+  if (::fstat(fd, &st) != 0 || !(why = notleftover(st, "")).empty()) return give(foundchanged);
+  if (!(why = unmarked(fd, leaf)).empty()) return give(foundforeign);
+  return foundours;
+}
+
+// Removes the leftover that lookat found (fd, which is closed) by its name. 0 removed; 1 the name
+// no longer leads to it; -1 with errno.
+int removeleftover(int dirfd, const std::string& leaf, int& fd) {
+  int r = 1;
+  if (stillnamed(dirfd, leaf, fd)) r = ::unlinkat(dirfd, leaf.c_str(), 0) == 0 ? 0 : -1;
+  const int error = errno;
+  closefd(fd);
+  errno = error;
+  return r;
+}
+
+// Makes the new temporary file at leaf with mode 0666 less the umask, locked and marked before
+// any other process sees it under that name where the system allows (made without a name, then
+// linked in), else made by name and marked at once. The descriptor, or -1 with errno (EEXIST:
+// the name was taken meanwhile). marked: the file carries the mark.
+int makemarked(int dirfd, const std::string& leaf, bool& marked) {
+  marked = false;
+  int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    marked = putmark(fd, leaf);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::linkat(AT_FDCWD, self.c_str(), dirfd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return fd;
+    const int error = errno;
+    ::close(fd);
+    if (error == EEXIST) {
+      errno = EEXIST;
+      return -1;
+    }
+    // (No /proc, or a file system that links no file without a name: made by name.)
+  }
+  marked = false;
+  fd = ::openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) marked = putmark(fd, leaf);
+  return fd;
+}
+
+// Moves from onto to in one folder, never onto a file that is there (a file system that cannot
+// say so in the move itself is asked first). 0, or -1 with errno.
+int movenoreplace(int dirfd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st;
+  if (::fstatat(dirfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
 }
 
 void releaseheld(heldoutput& o) {
@@ -233,9 +371,172 @@ bool ondisk(int unit, const heldoutput& o) {
   if (std::fflush(f) != 0) return false;
   return o.temporary.empty() || ::fsync(fileno(f)) == 0;
 }
+
+// The unit's file in messages ("the new stream").
+std::string nounof(int unit) {
+  return unit == unitstream ? "stream" : unit == unitscd ? "scene-change list" : "file";
+}
+
+// The name leaf in the folder of o still leads to the file the output held when the run began.
+bool earlierat(const heldoutput& o, const std::string& leaf) {
+  struct stat named;
+  return o.earlier && ::fstatat(o.dirfd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         named.st_dev == o.earlierdev && named.st_ino == o.earlierino;
+}
+
+// What became of the file the run wrote under its temporary name ("" while the name leads to it).
+std::string whatbecame(const heldoutput& o) {
+  struct stat held, named;
+  if (::fstat(o.tempfd, &held) != 0) return std::strerror(errno);
+  if (::fstatat(o.dirfd, o.templeaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0)
+    return named.st_ino == held.st_ino && named.st_dev == held.st_dev
+               ? ""
+               : "was replaced by another file during the run (that file is left as it is)";
+  return held.st_nlink == 0 ? "was removed during the run" : "was moved away during the run";
+}
+
+// What holds the output's name that the run did not find there when it began ("" when the name
+// is free or still leads to the earlier file): nothing is moved onto it.
+std::string whatcame(const heldoutput& o) {
+  struct stat named;
+  if (::fstatat(o.dirfd, o.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || earlierat(o, o.leaf)) return "";
+  return (o.earlier ? inquotes(o.target) + " was replaced by another file during the run"
+                    : "a file came to " + inquotes(o.target) + " during the run") +
+         " (it is left as it is)";
+}
+
+// Copies the whole file from onto to (both open, to empty). False with errno.
+bool copyall(int from, int to, off_t size) {
+  loff_t in = 0, out = 0;
+  while (in < size) {
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(size - in), 0);
+    if (n > 0) continue;
+    if (n == 0) return errno = EIO, false;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A file system that copies no range: byte by byte through a buffer.
+    char buffer[65536];
+    while (in < size) {
+      const ssize_t r = ::pread(from, buffer, sizeof buffer, in);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return r == 0 ? (errno = EIO, false) : false;
+      for (ssize_t done = 0; done < r;) {
+        const ssize_t w = ::pwrite(to, buffer + done, size_t(r - done), out);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        done += w;
+        out += w;
+      }
+      in += r;
+    }
+  }
+  return true;
+}
+
+// Keeps the unit's new file beside the output once the run is done with it: under its temporary
+// name, or, when that no longer leads to it, made again from the run's open file (a removed
+// file cannot be linked back to a name: its bytes are copied into a file made new) under the
+// temporary name when that is free (marked, as a file kept there always is), else as
+// "<output>.kept", "<output>.kept2" ... ".kept9". Sets o.settledat ("" when it could not be
+// kept: lost then says why). Returns what became of the temporary name ("" nothing).
+std::string keepbeside(heldoutput& o, std::string& lost) {
+  lost.clear();
+  const std::string became = whatbecame(o);
+  o.settledat = o.temporary;
+  if (became.empty()) return became;
+  o.settledat.clear();
+  struct stat held;
+  if (::fstat(o.tempfd, &held) != 0) {
+    lost = std::strerror(errno);
+    return became;
+  }
+  const std::string folder = o.temporary.substr(0, o.temporary.size() - o.templeaf.size());
+  for (int k = 0; k <= 9; ++k) {
+    const std::string leaf = k == 0 ? o.templeaf : o.leaf + keptsuffix + (k > 1 ? std::to_string(k) : "");
+    const int fd = ::openat(o.dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    const bool copied = fd >= 0 && ::fchmod(fd, held.st_mode & 07777) == 0 && copyall(o.tempfd, fd, held.st_size) &&
+                        ::fsync(fd) == 0;
+    if (copied) {
+      if (k == 0) putmark(fd, leaf);
+      ::close(fd);
+      o.settledat = folder + leaf;
+      return became;
+    }
+    lost = std::strerror(errno);
+    if (fd >= 0) {
+      if (stillnamed(o.dirfd, leaf, fd)) ::unlinkat(o.dirfd, leaf.c_str(), 0);
+      ::close(fd);
+    }
+    return became;
+  }
+  lost = "every name to keep it under is taken, " + inquotes(o.temporary) + " and " +
+         inquotes(folder + o.leaf + keptsuffix) + " to " + inquotes(folder + o.leaf + keptsuffix + "9");
+  return became;
+}
+
+// Where a kept file is, or why it is lost, for the end of a message.
+std::string keptwhere(const heldoutput& o, const std::string& lost, const std::string& noun) {
+  return o.settledat.empty() ? "the new " + noun + " is lost: it can't be kept (" + lost + ")"
+                             : "the new " + noun + " is kept as " + inquotes(o.settledat);
+}
+
+// Moves the temporary file onto the output's name: over the earlier file when that is still
+// there, else only onto a free name. The mark comes off first, so that a file in the output's
+// place never passes for a leftover (a run killed in between leaves an unmarked temporary file,
+// which the next run refuses rather than removes); a failed move puts it back. False with
+// errno.
+bool moveonto(heldoutput& o) {
+  takemark(o.tempfd);
+  const int r = earlierat(o, o.leaf) ? ::renameat(o.dirfd, o.templeaf.c_str(), o.dirfd, o.leaf.c_str())
+                                     : movenoreplace(o.dirfd, o.templeaf, o.leaf);
+  if (r == 0) {
+    o.settledat = o.target;
+    return true;
+  }
+  const int error = errno;
+  putmark(o.tempfd, o.templeaf);
+  o.settledat = o.temporary;
+  errno = error;
+  return false;
+}
+
+// Before the units' files move: each on the disk and closed cleanly, each temporary name still
+// leading to the file the run wrote and each output's name to the file it held when the run
+// began (or to none). The failures, one a line naming the file and what happened (none: all may
+// move); on any failure every one of the files is kept beside instead (keepbeside), its unit's
+// entry of lost saying why one could not be.
+std::vector<std::string> readytomove(const std::vector<int>& units, std::map<int, std::string>& lost) {
+  std::vector<std::string> failed;
+  for (int unit : units) {
+    heldoutput& o = outputs[unit];
+    if (!ondisk(unit, o) || !unitclose(unit))
+      failed.push_back("can't write " + inquotes(o.temporary.empty() ? o.target : o.temporary) + ": " +
+                       std::strerror(errno));
+  }
+  const auto cantmove = [](const heldoutput& o) {
+    return "can't move " + inquotes(o.temporary) + " to " + inquotes(o.target) + ": ";
+  };
+  bool moved = false;  // a temporary name no longer leads to the run's file
+  for (int unit : units) {
+    const heldoutput& o = outputs[unit];
+    if (o.temporary.empty()) continue;
+    if (const std::string came = whatcame(o); !came.empty()) failed.push_back(cantmove(o) + came);
+    moved = moved || !whatbecame(o).empty();
+  }
+  if (failed.empty() && !moved) return failed;
+  for (int unit : units) {
+    heldoutput& o = outputs[unit];
+    if (o.temporary.empty()) continue;
+    if (const std::string became = keepbeside(o, lost[unit]); !became.empty())
+      failed.push_back(cantmove(o) + "the new " + nounof(unit) + "'s temporary file " + became);
+  }
+  return failed;
+}
 }  // namespace
 
-int outputopen(const std::string& out, std::string& why, int unit, const char* name) {
+int outputopen(const std::string& out, std::string& why, int unit, const char* name,
+               std::vector<std::string>* done) {
   why.clear();
   heldoutput& o = outputs[unit];
   releaseheld(o);
@@ -260,6 +561,10 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
   o.target = p.path();
   const bool existed = ::fstatat(o.dirfd, o.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   o.earlier = existed;
+  if (existed) {
+    o.earlierdev = st.st_dev;
+    o.earlierino = st.st_ino;
+  }
   auto refuse = [&](int code, const std::string& text) {
     why = text;
     releaseheld(o);
@@ -287,40 +592,45 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
     if (o.heldfd >= 0 && ::flock(o.heldfd, LOCK_EX | LOCK_NB) != 0)
       return refuse(2, named + " is being written by another encoder");
   }
+  const std::string leftearlier = existed ? "; the earlier file is left as it was" : "";
+  // The name an earlier list is set aside under while the new one moves into place is the run's
+  // too: a file there that the run did not leave is not taken.
+  if (unit == unitscd) {
+    const std::string aside = o.leaf + earliersuffix;
+    int fd = -1;
+    std::string what;
+    const int found = lookat(o.dirfd, aside, fd, what);
+    closefd(fd);
+    if (found == foundforeign || found == foundheld)
+      return refuse(1, named + ": " + inquotes(p.folder + "/" + aside) +
+                           " is taken (an earlier list is set aside under that name while the new one moves into "
+                           "place): " + (found == foundheld ? "another program holds it" : what) + leftearlier);
+  }
   o.templeaf = o.leaf + partialsuffix;
   const std::string part = p.folder + "/" + o.templeaf;
   const auto cantcreate = [&](const std::string& reason) {
     return refuse(1, named + ": can't create " + inquotes(part) +
-                         " (the new file is written there until it is whole): " + reason +
-                         (existed ? "; the earlier file is left as it was" : ""));
+                         " (the new file is written there until it is whole): " + reason + leftearlier);
   };
   for (int tries = 0; tries < 16; ++tries) {
-    struct stat left;
-    if (::fstatat(o.dirfd, o.templeaf.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
-      // Something holds the name already. A leftover of a killed run of this user is removed
-      // by name (never opened for writing); anything else is not the run's to take.
-      std::string linkto;
-      if (S_ISLNK(left.st_mode)) {
-        char to[4096];
-        const ssize_t n = ::readlinkat(o.dirfd, o.templeaf.c_str(), to, sizeof to - 1);
-        linkto.assign(to, n > 0 ? size_t(n) : 0);
-      }
-      if (const std::string no = notleftover(left, linkto); !no.empty()) return cantcreate(no);
-      const int fd = ::openat(o.dirfd, o.templeaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;  // gone meanwhile: look again
-      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return refuse(2, named + " is being written by another encoder");
-      }
-      const bool same = stillnamed(o.dirfd, o.templeaf, fd);
-      const int removed = same ? ::unlinkat(o.dirfd, o.templeaf.c_str(), 0) : 0;
-      const int error = errno;
-      ::close(fd);
-      if (removed != 0) return cantcreate(std::strerror(error));
-      continue;
+    int fd = -1;
+    std::string what;
+    switch (lookat(o.dirfd, o.templeaf, fd, what)) {
+      case foundheld: return refuse(2, named + " is being written by another encoder");
+      case foundforeign: return cantcreate(what);
+      case foundchanged: continue;
+      case foundours:
+        // A leftover of an earlier run on this output (killed, or failed beside an earlier
+        // file) is removed by name, never opened for writing.
+        if (const int r = removeleftover(o.dirfd, o.templeaf, fd); r < 0) return cantcreate(std::strerror(errno));
+        else if (r == 0 && done)
+          done->push_back("removed " + inquotes(part) + ", the " + nounof(unit) +
+                          " an earlier run left under its temporary name");
+        continue;
+      default: break;
     }
-    if (errno != ENOENT) return cantcreate(std::strerror(errno));
-    const int fd = ::openat(o.dirfd, o.templeaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    bool marked = false;
+    fd = makemarked(o.dirfd, o.templeaf, marked);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       // The folder takes no new file. Written in place, an earlier file would be lost the
@@ -349,6 +659,8 @@ const std::string& outputtemporary(int unit) { return outputs[unit].temporary; }
 
 const std::string& outputtarget(int unit) { return outputs[unit].target; }
 
+const std::string& outputsettledat(int unit) { return outputs[unit].settledat; }
+
 bool outputearlier(int unit) { return outputs[unit].earlier; }
 
 std::string partialname(const std::string& out) { return resolved(out) + partialsuffix; }
@@ -357,26 +669,39 @@ bool outputsettle(int how, std::string& why, int unit) {
   why.clear();
   bool ok = true;
   heldoutput& o = outputs[unit];
-  const std::string& temporary = o.temporary;
+  const std::string temporary = o.temporary, noun = nounof(unit);
+  o.settledat.clear();
+  std::string lost;
   if (temporary.empty()) {
+    // Written in place.
     unitclose(unit);
-  } else if (how == settlebeside) {
-    if (!unitclose(unit)) {
-      why = "can't write " + inquotes(temporary) + ": " + std::strerror(errno);
-      ok = false;
-    }
+    if (how != settledrop && o.dirfd >= 0) o.settledat = o.target;
   } else if (how == settledrop) {
     unitclose(unit);
     droptemporary(o);
-  } else {
-    // On the disk before it replaces the earlier file.
-    if (!ondisk(unit, o) || !unitclose(unit)) {
-      why = "can't write " + inquotes(temporary) + ": " + std::strerror(errno) + "; the new file is kept as " +
-            inquotes(temporary) + (o.earlier ? ", " + inquotes(o.target) + " is left as it was" : "");
+  } else if (how == settlebeside) {
+    if (!unitclose(unit)) {
+      why = "can't write " + inquotes(temporary) + ": " + std::strerror(errno) + "; ";
       ok = false;
-    } else if (::renameat(o.dirfd, o.templeaf.c_str(), o.dirfd, o.leaf.c_str()) != 0) {
+    }
+    if (const std::string became = keepbeside(o, lost); !became.empty()) {
+      why += "the new " + noun + "'s temporary file " + inquotes(temporary) + " " + became + "; " +
+             keptwhere(o, lost, noun);
+      ok = false;
+    } else if (!ok) {
+      why += keptwhere(o, lost, noun);
+    }
+  } else {
+    // On the disk before it replaces the earlier file, and only while both names lead to the
+    // files the run wrote and found.
+    std::map<int, std::string> keptlost;
+    if (const std::vector<std::string> failed = readytomove({unit}, keptlost); !failed.empty()) {
+      for (const std::string& f : failed) why += f + "; ";
+      why += keptwhere(o, keptlost[unit], noun) + (o.earlier ? ", " + inquotes(o.target) + " is left as it was" : "");
+      ok = false;
+    } else if (!moveonto(o)) {
       why = "can't move " + inquotes(temporary) + " to " + inquotes(o.target) + ": " + std::strerror(errno) +
-            "; the new " + (unit == unitstream ? "stream" : "file") + " is " + inquotes(temporary);
+            "; the new " + noun + " is " + inquotes(temporary);
       ok = false;
     }
   }
@@ -389,59 +714,66 @@ bool outputsettle(int how, std::string& why, int unit) {
 bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& streamat) {
   heldoutput& s = outputs[unitstream];
   heldoutput& l = outputs[unitscd];
-  streamat = how == settledrop ? "" : s.temporary.empty() || how == settlemove ? s.target : s.temporary;
   if (how != settlemove) {
     for (int unit : {unitstream, unitscd}) {
       std::string why;
       if (!outputsettle(how, why, unit)) whys.push_back(why);
     }
+    streamat = s.settledat;
     return whys.empty();
   }
+  s.settledat.clear();
+  l.settledat.clear();
   const bool list = !l.temporary.empty();
+  std::map<int, std::string> lost;  // why the stream, its list could not be kept
   // Where the files are when they cannot move, said with each failure.
   const auto where = [&] {
     std::string t;
     if (!s.temporary.empty())
-      t = "; the new stream is kept as " + inquotes(s.temporary) +
+      t = "; " + keptwhere(s, lost[unitstream], "stream") +
           (s.earlier ? " and the earlier stream " + inquotes(s.target) + " is left as it was" : "");
-    if (list) t += (t.empty() ? "; " : ", ") + std::string("its scene-change list as ") + inquotes(l.temporary);
+    if (list)
+      t += (t.empty() ? "; " : ", ") + (l.settledat.empty() ? "its scene-change list is lost (" + lost[unitscd] + ")"
+                                                             : "its scene-change list as " + inquotes(l.settledat));
     return t;
   };
-  // Both on the disk (and closed cleanly) before either moves.
-  for (int unit : {unitstream, unitscd}) {
-    heldoutput& o = outputs[unit];
-    if (!ondisk(unit, o) || !unitclose(unit)) {
-      const std::string name = o.temporary.empty() ? o.target : o.temporary;
-      whys.push_back("can't write " + inquotes(name) + ": " + std::strerror(errno) + where());
-      streamat = s.temporary.empty() ? s.target : s.temporary;
-      for (int u : {unitstream, unitscd}) {
-        std::string why;
-        outputsettle(settlebeside, why, u);
-      }
-      return false;
+  // Nothing moves unless both can: else both are kept beside and the earlier pair stays.
+  if (const std::vector<std::string> failed = readytomove({unitstream, unitscd}, lost); !failed.empty()) {
+    for (const std::string& f : failed) whys.push_back(f + where());
+    streamat = s.temporary.empty() ? s.target : s.settledat;
+    for (heldoutput* o : {&s, &l}) {
+      unitclose(o == &s ? unitstream : unitscd);
+      releaseheld(*o);
+      o->temporary.clear();
     }
+    return false;
   }
   const auto hook = [](int step) {
     if (outputmovehook) outputmovehook(step);
   };
   hook(0);
-  // The earlier list aside first: no moment shows the new stream beside it.
-  struct stat st;
+  // The earlier list aside first: no moment shows the new stream beside it. It carries the
+  // run's mark while it is aside, so that only a run's own aside is ever put back or removed.
   const std::string aside = l.leaf + earliersuffix;
-  bool setaside = list && ::fstatat(l.dirfd, l.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                  ::renameat2(l.dirfd, l.leaf.c_str(), l.dirfd, aside.c_str(), RENAME_NOREPLACE) == 0;
+  bool setaside = false;
+  if (list && earlierat(l, l.leaf)) {
+    putmark(l.heldfd, aside);
+    setaside = movenoreplace(l.dirfd, l.leaf, aside) == 0;
+    if (!setaside) takemark(l.heldfd);
+  }
   hook(1);
   bool ok = true;
-  if (!s.temporary.empty() && ::renameat(s.dirfd, s.templeaf.c_str(), s.dirfd, s.leaf.c_str()) != 0) {
-    whys.push_back("can't move " + inquotes(s.temporary) + " to " + inquotes(s.target) + ": " + std::strerror(errno) +
-                   where());
-    if (setaside) ::renameat(l.dirfd, aside.c_str(), l.dirfd, l.leaf.c_str());
+  if (s.temporary.empty()) {
+    s.settledat = s.target;
+  } else if (!moveonto(s)) {
+    whys.push_back("can't move " + inquotes(s.temporary) + " to " + inquotes(s.target) + ": " +
+                   std::strerror(errno) + where());
+    if (setaside && earlierat(l, aside) && movenoreplace(l.dirfd, aside, l.leaf) == 0) takemark(l.heldfd);
     setaside = false;
-    streamat = s.temporary;
     ok = false;
   }
   hook(2);
-  if (ok && list && ::renameat(l.dirfd, l.templeaf.c_str(), l.dirfd, l.leaf.c_str()) != 0) {
+  if (ok && list && !moveonto(l)) {
     whys.push_back("can't move " + inquotes(l.temporary) + " to " + inquotes(l.target) + ": " + std::strerror(errno) +
                    "; the new stream's scene-change list is " + inquotes(l.temporary) +
                    (setaside ? ", the earlier list " + inquotes(l.target + earliersuffix) : ""));
@@ -449,7 +781,8 @@ bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& stre
     ok = false;
   }
   hook(3);
-  if (setaside) ::unlinkat(l.dirfd, aside.c_str(), 0);
+  if (setaside && earlierat(l, aside)) ::unlinkat(l.dirfd, aside.c_str(), 0);
+  streamat = s.settledat;
   for (heldoutput* o : {&s, &l}) {
     releaseheld(*o);
     o->temporary.clear();
@@ -463,37 +796,56 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
   std::string why;
   if (!findplace(scd, true, l, why)) return;
   const std::string aside = l.leaf + earliersuffix, listpart = l.leaf + partialsuffix;
-  // Temporary files that an encoder holds belong to a run still going: nothing is touched.
-  // Nothing is moved onto a file either: the place a list is put back or moved to is empty in
-  // what a killed move leaves.
-  place s;
-  struct stat st;
-  if (leftover(l.dirfd, aside) && !heldbyanother(l.dirfd, listpart) && findplace(out, true, s, why)) {
-    const std::string streampart = s.leaf + partialsuffix;
-    const bool streammoved = ::fstatat(s.dirfd, streampart.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-    const bool streamheld = !streammoved && heldbyanother(s.dirfd, streampart);
-    closefd(s.dirfd);
-    if (!streammoved) {
-      if (!streamheld && ::renameat2(l.dirfd, aside.c_str(), l.dirfd, l.leaf.c_str(), RENAME_NOREPLACE) == 0)
-        done.push_back("put the earlier scene-change list back as " + inquotes(scd) +
-                       ": the run that was to replace it was killed before its stream took the place of " +
-                       inquotes(out));
-    } else if (leftover(l.dirfd, listpart)) {
-      if (::renameat2(l.dirfd, listpart.c_str(), l.dirfd, l.leaf.c_str(), RENAME_NOREPLACE) == 0) {
-        ::unlinkat(l.dirfd, aside.c_str(), 0);
-        done.push_back("moved " + inquotes(l.folder + "/" + listpart) + " into place as " + inquotes(scd) +
-                       ", the scene-change list of the stream " + inquotes(out) +
-                       ": the run that made them was killed between their moves");
+  const std::string folder = l.folder + "/";
+  // Only files the run marked as its own are moved or removed; temporary files that an encoder
+  // holds belong to a run still going, and then nothing is touched. Nothing is moved onto a
+  // file either: the place a list is put back or moved to is empty in what a killed move
+  // leaves.
+  int asidefd = -1, partfd = -1;
+  if (lookat(l.dirfd, aside, asidefd, why) == foundours) {
+    const int part = lookat(l.dirfd, listpart, partfd, why);
+    place s;
+    struct stat st;
+    if (part != foundheld && findplace(out, true, s, why)) {
+      const std::string streampart = s.leaf + partialsuffix;
+      const bool streammoved = ::fstatat(s.dirfd, streampart.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
+      int streamfd = -1;
+      const bool streamheld = !streammoved && lookat(s.dirfd, streampart, streamfd, why) == foundheld;
+      closefd(streamfd);
+      closefd(s.dirfd);
+      if (!streammoved) {
+        if (!streamheld && movenoreplace(l.dirfd, aside, l.leaf) == 0) {
+          takemark(asidefd);
+          done.push_back("put the earlier scene-change list back as " + inquotes(scd) +
+                         ": the run that was to replace it was killed before its stream took the place of " +
+                         inquotes(out));
+        }
+      } else if (part == foundours) {
+        takemark(partfd);
+        if (movenoreplace(l.dirfd, listpart, l.leaf) == 0) {
+          removeleftover(l.dirfd, aside, asidefd);
+          done.push_back("moved " + inquotes(folder + listpart) + " into place as " + inquotes(scd) +
+                         ", the scene-change list of the stream " + inquotes(out) +
+                         ": the run that made them was killed between their moves");
+        } else {
+          putmark(partfd, listpart);
+        }
+      } else if (::fstatat(l.dirfd, l.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 removeleftover(l.dirfd, aside, asidefd) == 0) {
+        // Both moved; only the earlier list was still to go.
+        done.push_back("removed " + inquotes(folder + aside) +
+                       ", the earlier scene-change list that a run set aside and was killed before it removed it");
       }
-    } else if (::fstatat(l.dirfd, l.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      // Both moved; only the earlier list was still to go.
-      ::unlinkat(l.dirfd, aside.c_str(), 0);
     }
   }
+  closefd(asidefd);
+  closefd(partfd);
   // A list of a run that was killed or failed goes with its stream's temporary file, which the
   // run takes over too.
-  if (!listtoo && leftover(l.dirfd, listpart) && !heldbyanother(l.dirfd, listpart))
-    ::unlinkat(l.dirfd, listpart.c_str(), 0);
+  if (!listtoo && lookat(l.dirfd, listpart, partfd, why) == foundours && removeleftover(l.dirfd, listpart, partfd) == 0)
+    done.push_back("removed " + inquotes(folder + listpart) +
+                   ", the scene-change list an earlier run left under its temporary name");
+  closefd(partfd);
   closefd(l.dirfd);
 }
 
@@ -514,9 +866,13 @@ int logopen(const std::string& log, std::string& why, bool& created) {
   // What a log is appended to: a regular file with this one name, or a device such as
   // /dev/null; never a link's file.
   const auto notalog = [&](const struct stat& st) -> std::string {
-    if (S_ISLNK(st.st_mode))
+    if (S_ISLNK(st.st_mode)) {
+      // (Another user's link where others may write is named as the output's would be.)
+      if (p.link && (p.linkstat.st_mode & S_IFMT) == S_IFLNK)
+        if (std::string no = untrusted(p.dirfd, p.linkstat, p.path(), p.folder); !no.empty()) return named + ": " + no;
       return named + " is a symbolic link (to " + inquotes(p.linkto) +
              "), and the run writes its log through no link: give the log's own name";
+    }
     if (S_ISDIR(st.st_mode)) return named + ": " + std::strerror(EISDIR);
     if (S_ISFIFO(st.st_mode)) return named + " is a named pipe (FIFO), no file a log is appended to";
     if (S_ISSOCK(st.st_mode)) return named + " is a socket, no file a log is appended to";

@@ -5,15 +5,22 @@
 //
 // The temporary name is the output's name followed by ".partial", in the output's folder (the
 // folder of the file a link leads to). No file is written through a link: the temporary file
-// is made new (O_EXCL, O_NOFOLLOW) after a leftover of an earlier run (a regular file of this
-// user with one name, that no encoder holds) was removed by name; a leftover that is a link, a
-// hard link, a folder, a pipe or another user's file is refused. A symbolic link on the way to
-// a file (the output's own name, a folder) is followed only when it may be trusted: not one of
-// another user in a folder every user may write to (sticky, as /tmp), unless it is the
-// folder owner's. While the run goes, it holds a lock on the temporary file and on an existing
-// output, so a second encoder given the same output by any name is refused. Devices
-// ("/dev/null") are written in place; a pipe is refused (a stream is written by position).
-// Window thread only, apart from the hook.
+// is made new (O_EXCL, O_NOFOLLOW). The run marks each temporary file it makes (an extended
+// attribute that names the name it was made under, set before the file has that name where the
+// system allows) and takes the mark off just before the file takes the output's place; only a
+// marked file of this user with one name, that no encoder holds, is taken for a leftover of an
+// earlier run and removed (said in an INFO line). Anything else at a temporary name (a user's
+// file, a finished stream, a link, a hard link, a folder, a pipe, another user's file, any file
+// on a file system that keeps no such marks) is refused with its name. A symbolic link on the
+// way to a file (the output's own name, a folder) is followed only when it may be trusted: in
+// a folder that others than its owner may write to (group- or world-writable, sticky or not)
+// only a link of this user, or of the folder's owner in a sticky folder. Before each move the
+// temporary name must still lead to the file the run wrote and the output's name to the file
+// it held when the run began (or to none); otherwise nothing moves and the new file is kept
+// under a name that is said. While the run goes, it holds a lock on the temporary file and on
+// an existing output, so a second encoder given the same output by any name is refused.
+// Devices ("/dev/null") are written in place; a pipe is refused (a stream is written by
+// position). Window thread only, apart from the hook.
 #pragma once
 
 #include <functional>
@@ -24,9 +31,13 @@
 
 // Opens the file the stream goes to as unit 21 (unitstream; another unit for another file the
 // same way, named in messages by name), locked. 0 when it is open; 1 it cannot be opened or
-// created (nor its temporary file); 2 another encoder writes this output. why names the file
-// and the reason for 1 and 2; it is empty for 0. An existing output is not changed.
-int outputopen(const std::string& out, std::string& why, int unit = unitstream, const char* name = "output");
+// created (nor its temporary file), or a file the run did not make holds its temporary name
+// (for the scene-change list also the name its earlier list is set aside under); 2 another
+// encoder writes this output. why names the file and the reason for 1 and 2; it is empty for
+// 0. An existing output is not changed. A leftover of an earlier run at the temporary name is
+// removed, one line in done (when given) saying so.
+int outputopen(const std::string& out, std::string& why, int unit = unitstream, const char* name = "output",
+               std::vector<std::string>* done = nullptr);
 // The temporary name for the output out (every name of one file gives the same).
 std::string partialname(const std::string& out);
 // The temporary file being written ("" when the output is written in place or nothing is open).
@@ -45,9 +56,15 @@ enum settleways : int {
 };
 // Ends the output of the run, once: closes the unit and, for a temporary file, settles it the
 // way how says; then the locks go. A file written in place is only closed. False, with why,
-// when the move failed (the new stream then stays under its temporary name) or the file did
-// not close cleanly.
+// when the move failed (the new stream then stays under its temporary name), the file did not
+// close cleanly, or its temporary name (for a move also the output's name) no longer leads to
+// the file the run wrote (or held): the new file is then made again from the run's open file
+// under its temporary name when that is free, else as "<output>.kept" ("<output>.kept2" ...
+// ".kept9"), and why says where, or that it is lost; a file that took a name is left as it is.
 bool outputsettle(int how, std::string& why, int unit = unitstream);
+// Where the unit's new file lies once settled: the output's name, its temporary name, a kept
+// copy's name; "" when it was dropped, lost or written in place.
+const std::string& outputsettledat(int unit = unitstream);
 
 // Ends the stream (unit 21) and its scene-change list (unit 29, when open) together. Both are
 // on the disk before either moves; a file that cannot be made whole there is kept under its
@@ -55,10 +72,11 @@ bool outputsettle(int how, std::string& why, int unit = unitstream);
 // stream beside a list that is not its own: an earlier list is set aside as
 // "<list>.earlier" first, then the stream moves, then its list, then the earlier list goes.
 // A run killed in between leaves the stream, or the earlier one, without a list; the next run
-// on that output puts the pair together again (outputrecover). Each failure is one line in
-// whys (what failed, with the file, and where each file now is); true when there was none.
-// streamat: where the new stream now lies (the output's own name, its temporary name), "" when
-// it was dropped.
+// on that output puts the pair together again (outputrecover). Nothing moves unless every
+// name involved still leads to the file the run wrote or found (see outputsettle). Each
+// failure is one line in whys (what failed, with the file, and where each file now is); true
+// when there was none. streamat: where the new stream now lies (the output's own name, its
+// temporary name, a kept copy), "" when it was dropped or lost.
 bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& streamat);
 // Test seam: called between the steps of a pair's move (0 both files whole on the disk, 1 the
 // earlier list set aside, 2 the stream moved, 3 its list moved; then the earlier list goes).
@@ -66,10 +84,10 @@ extern std::function<void(int step)> outputmovehook;
 
 // Before the output is opened: a move of a stream and its list (out and scd, the list's name)
 // that a killed run left half done is finished (the stream moved: its list follows, the
-// earlier list goes) or undone (the stream did not move: the earlier list comes back). Files of
-// an encoder still running are not touched. The
-// scene-change list's leftover temporary file is removed when the run writes no list
-// (listtoo false); the run takes it over otherwise. Each thing done is one line in done.
+// earlier list goes) or undone (the stream did not move: the earlier list comes back). Only
+// files that carry the run's mark are moved or removed; files of an encoder still running are
+// not touched. The scene-change list's leftover temporary file is removed when the run writes
+// no list (listtoo false); the run takes it over otherwise. Each thing done is one line in done.
 void outputrecover(const std::string& out, const std::string& scd, bool listtoo, std::vector<std::string>& done);
 
 // Opens the log as unit 24 for appending (created when missing), locked. 0 when it is open;

@@ -301,11 +301,18 @@ int openfiles(const std::string& in, std::string& detail) {
     detail = isfolder("output", out, "-o or *OUTFILE names the stream's file (film.m2v)");
     return 262;
   }
-  // A move of a stream and its list that a killed run left half done is put right first.
+  // A move of a stream and its list that a killed run left half done is put right first; each
+  // leftover removed is said.
   std::vector<std::string> recovered;
   outputrecover(out, trimright(settings.scdname), settings.scdfile, recovered);
-  for (const std::string& r : recovered) warn(" *** INFO, " + r);
-  if (const int r = outputopen(out, detail); r != 0) return 262;
+  const auto saydone = [&recovered] {
+    for (const std::string& r : recovered) warn(" *** INFO, " + r);
+    recovered.clear();
+  };
+  saydone();
+  const int opened = outputopen(out, detail, unitstream, "output", &recovered);
+  saydone();
+  if (opened != 0) return 262;
 
   // The scene-change list: like the output, written beside an existing one and moved into its
   // place with the stream.
@@ -314,7 +321,9 @@ int openfiles(const std::string& in, std::string& detail) {
       detail = isfolder("scene-change list", scd, "its name is the output's less the extension, with _scd.txt");
       return 527;
     }
-    if (outputopen(scd, detail, unitscd, "scene-change list") != 0) return 527;
+    const int listopened = outputopen(scd, detail, unitscd, "scene-change list", &recovered);
+    saydone();
+    if (listopened != 0) return 527;
   }
 
   // The scratch file of a two-pass run, in the program folder (else the output's folder, else

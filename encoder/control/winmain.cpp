@@ -53,6 +53,7 @@ std::atomic<bool> substitutedtold{false};  // the frames the source did not deli
 std::atomic<bool> damagedtold{false};      // the frames it delivered damaged were reported
 std::atomic<bool> startstopped{false};     // a stop request ended the start-up
 std::string streamplace;  // where the run's new stream lies once the run has ended (its name)
+bool streamlost = false;  // the run's whole stream could be kept nowhere
 std::atomic<bool> openstopped{false};      // it ended the start-up while the source opened
 
 const char* quitquestion = "encoding in progress, quit anyway ?";
@@ -77,7 +78,6 @@ void cleanuprun() {
   const int frames = streamendframes();
   const bool complete = streamcomplete();
   const bool beside = whole && errorflag && !complete && outputearlier(unitstream);
-  const std::string kept = outputtemporary(unitstream), keptscd = outputtemporary(unitscd);
   const std::string out = trimright(settings.outpath), target = outputtarget(unitstream);
   auto say = [](const std::string& level, const std::string& text) {
     errorout(level + text);
@@ -92,6 +92,11 @@ void cleanuprun() {
   const bool settled = outputsettlepair(!whole ? settledrop : beside ? settlebeside : settlemove, whys, at);
   for (const std::string& why : whys) say("ERROR, ", why);
   if (!settled) errorflag = true;
+  // Where the new stream and its list lie now (a kept copy when a temporary name was lost); a
+  // whole stream in no place could not be kept at all (said above).
+  const std::string kept = at == target ? std::string() : at;
+  const std::string keptscd = outputsettledat(unitscd) == outputtarget(unitscd) ? std::string() : outputsettledat(unitscd);
+  streamlost = whole && at.empty();
   streamplace = at.empty() || at == target ? out : at;
   const std::string counted = std::to_string(frames) + " of " + std::to_string(settings.framecount) + " frames";
   if (beside && !kept.empty()) {
@@ -414,6 +419,7 @@ int winmain(int argc, char** argv) {
   damagedtold = false;
   startstopped = false;
   streamplace.clear();
+  streamlost = false;
   openstopped = false;
   substitutedframes = 0;
   damagedframes = 0;
@@ -504,7 +510,7 @@ int winmain(int argc, char** argv) {
   if (statusblock.code == 0) {
     const rangecut cut = settingsfilecut();
     if (const std::string w = rangecutwarning(cut, streamendframes()); !w.empty()) errorout(w);
-    errorout(runsummary(streamplace.empty() ? trimright(settings.outpath) : streamplace, true, streamendbytes(),
+    errorout(runsummary(streamplace.empty() ? trimright(settings.outpath) : streamplace, !streamlost, streamendbytes(),
                         streamendframes(), settings.framecount, settings.framerate, elapsed(clockstart), cut));
   }
   exitstatus = status;

@@ -3,6 +3,7 @@
 // plug-in copied in as matrix.dll. The sequence headers of the stream are read back: while the
 // matrices adapt, every GOP's sequence header carries both, as that GOP was coded with them.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -437,4 +438,72 @@ TEST(matrixoutside, apluginthatfailswhileitloads) {
   EXPECT_EQ(r.err, found + "ostrel: matrix.dll is there but did not finish loading: it crashed (signal 11, "
                            "Segmentation fault)\n");
   EXPECT_FALSE(pf.exists("out.m2v"));
+}
+
+// A plug-in run started with standard error closed ("2>&-"), and with standard output and input
+// closed too, ends 0 with the stream, the scene-change list and the log that the same run with
+// them open makes: the start-up puts /dev/null in their place, so the plug-in helper's socket
+// and the run's files never take those numbers and no console line lands in them. Today the
+// helper's socket took descriptor 2, the start-up's warning went into it, the helper read it as
+// a request, and the run ended at start-up.
+TEST(matrixoutside, aplugininrunwithclosedstandarddescriptors) {
+  progfolder pf;
+  fs::copy_file(CLAMPPLUGIN, pf.path("matrix.dll"));
+  // (A clip of no DVD size: the start-up writes a warning to the console.)
+  pf.write("clip.avs", "TestPattern(length=40, width=176, height=144, fps=25)\n");
+  pf.write("KJ.ini", "*ADAPTIVEMATRIX\n*SCDFILE\n");
+  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "open.m2v", "-cq", "4", "-log", "open.log"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  ASSERT_NE(r.err.find("WARNING"), std::string::npos) << r.err;
+  std::string why;
+  ASSERT_TRUE(decodesclean(pf.path("open.m2v"), &why)) << why;
+  // A log's lines without those of times and speeds, which differ from run to run, and with the
+  // output's name as the closed run gives it.
+  const auto logtext = [&pf](const char* name) {
+    std::istringstream in(pf.read(name));
+    std::string line, kept;
+    while (std::getline(in, line)) {
+      if (line.find("time") != std::string::npos || line.rfind("fps:", 0) == 0) continue;
+      if (const size_t at = line.find("open.m2v"); at != std::string::npos) line.replace(at, 4, "closed");
+      kept += line + "\n";
+    }
+    return kept;
+  };
+  for (const char* closed : {"2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    for (const char* f : {"closed.m2v", "closed_scd.txt", "closed.log"}) fs::remove(pf.path(f));
+    runresult c = runcommand(
+        {"sh", "-c", std::string("exec ./ostrel -i clip.avs -o closed.m2v -cq 4 -log closed.log ") + closed},
+        pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1"});
+    EXPECT_EQ(c.status, 0) << described(c);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(pf.read("closed.m2v"), pf.read("open.m2v"));
+    EXPECT_EQ(pf.read("closed_scd.txt"), pf.read("open_scd.txt"));
+    EXPECT_EQ(logtext("closed.log"), logtext("open.log"));
+  }
+
+  // While such a run goes, its descriptors 0-2 lead to /dev/null (today the scene-change list's
+  // temporary file took 1 and 2, and the progress lines went into it).
+  pf.write("long.avs", longpattern);
+  const std::string prog = pf.path("ostrel");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    if (::chdir(pf.dir().c_str()) != 0) ::_exit(120);
+    ::putenv(const_cast<char*>("OSTREL_TIMESCALE=0"));
+    ::putenv(const_cast<char*>("OSTREL_HEADLESS=1"));
+    ::execl(prog.c_str(), prog.c_str(), "-i", "long.avs", "-o", "long.m2v", "-cq", "4", "-log", "long.log",
+            static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  const auto target = [pid](int fd) {
+    char to[256];
+    const std::string at = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(at.c_str(), to, sizeof to);
+    return n > 0 ? std::string(to, size_t(n)) : std::string();
+  };
+  EXPECT_TRUE(waitfor([&] { return filesize(pf.path("long.m2v.partial")) > 0; }, "the long run's stream"));
+  for (int fd = 0; fd <= 2; ++fd) EXPECT_EQ(target(fd), "/dev/null") << "descriptor " << fd;
+  EXPECT_EQ(interrupt(pid), 3);
 }

@@ -1,6 +1,6 @@
 // The files of a run from outside: the output, the log and the scene-change list are never a
-// file the run reads or loads, two runs never write one output, and the scene-change list lies
-// beside the output.
+// file the run reads or loads, two runs never write one output, the scene-change list lies
+// beside the output, and the run moves or removes no file it did not make.
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -561,3 +562,226 @@ TEST(files, onlytheencodersownscratchfilesareremoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last line of a run's stderr (its summary: what it leaves, and where).
+std::string lastline(const std::string& err) {
+  const size_t end = err.size() && err.back() == '\n' ? err.size() - 1 : err.size();
+  const size_t start = err.rfind('\n', end == 0 ? 0 : end - 1);
+  return err.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+// Bytes that are no stream, seeded (a user's file of 5 MB).
+std::string userbytes(size_t n) {
+  std::mt19937 pick(6501);
+  std::string s(n, '\0');
+  for (char& c : s) c = char(pick());
+  return s;
+}
+
+}  // namespace
+
+// The stream's temporary file replaced, removed or moved away while the run writes it (the run
+// held, the name changed, the run let go): the run ends with exit status 2 and one error that
+// names the file and what happened; the earlier out.m2v stays as it was, a file that took the
+// temporary name stays as it is and is never reported as the stream, and the new stream, all
+// its frames, lies where the error and the summary line say (made again from the run's open
+// file). Today a replaced .partial was moved onto out.m2v with exit 0 and the summary line
+// counted the stream's frames for it, and a removed one was "kept as" a name that held no file.
+TEST(files, atemporaryfilechangedduringtherunisnevermovedonto) {
+  struct changecase {
+    const char* name;
+    const char* says;   // after the "can't move ..." of the error
+    const char* kept;   // where the new stream lies then
+    const char* other;  // a file left at the temporary name ("" none)
+  };
+  const changecase cases[] = {
+      {"replaced", "the new stream's temporary file was replaced by another file during the run (that file is left "
+                   "as it is)", "out.m2v.kept", "other\n"},
+      {"removed", "the new stream's temporary file was removed during the run", "out.m2v.partial", ""},
+      {"moved away", "the new stream's temporary file was moved away during the run", "out.m2v.partial", ""},
+  };
+  for (const changecase& c : cases) {
+    SCOPED_TRACE(c.name);
+    progfolder pf;
+    const std::string dir = fs::canonical(pf.dir()).string();
+    pf.write("clip.avs", "TestPattern(length=1000, width=352, height=288, fps=25)\n");
+    pf.write("out.m2v", "an earlier stream of the user's\n");
+    const std::string part = pf.path("out.m2v.partial");
+    liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
+    ASSERT_TRUE(waitfor([&] { return filesize(part) > 0; }, "the stream's first bytes")) << run.err();
+    run.pause();
+    if (std::string(c.name) == "moved away") {
+      fs::rename(part, pf.path("away.m2v"));
+    } else {
+      fs::remove(part);
+      if (*c.other) pf.write("out.m2v.partial", c.other);
+    }
+    run.resume();
+    EXPECT_EQ(run.wait(), 2) << run.err();
+    const std::string err = run.err();
+    const std::string kept = dir + "/" + c.kept;
+    EXPECT_NE(err.find("ostrel: ERROR, can't move \"" + dir + "/out.m2v.partial\" to \"" + dir + "/out.m2v\": " +
+                       c.says + "; the new stream is kept as \"" + kept + "\" and the earlier stream \"" + dir +
+                       "/out.m2v\" is left as it was\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(occurrences(err, "ERROR"), 1) << err;
+    EXPECT_EQ(lastline(err).rfind("ostrel: \"" + kept + "\": ", 0), 0u) << err;
+    EXPECT_EQ(pf.read("out.m2v"), "an earlier stream of the user's\n");
+    if (*c.other) {
+      EXPECT_EQ(pf.read("out.m2v.partial"), c.other);
+    }
+    std::string why;
+    EXPECT_TRUE(decodesclean(kept, &why)) << why;
+    EXPECT_EQ(probetypes(kept).size(), 1000u);
+  }
+}
+
+// Two ordinary runs: B writes "-o out.m2v.partial" (its own temporary file out.m2v.partial.partial)
+// and A, started while B runs, writes "-o out.m2v" (its temporary file out.m2v.partial, which is
+// B's output). B ends first and finds its output's name taken by a file that came during its run:
+// it moves nothing onto A's file, ends with status 2 and says where its stream is; A ends well
+// with its own stream. Neither stream is lost (today both exited 0, out.m2v held B's 60 frames
+// and A's stream and B's output were gone). Each run is held while the other starts, so the
+// order is the one described.
+TEST(files, tworunsthatsharenamesloseneitherstream) {
+  progfolder pf;
+  const std::string dir = fs::canonical(pf.dir()).string();
+  pf.write("b.avs", "TestPattern(length=60, width=352, height=288, fps=25)\n");
+  pf.write("a.avs", "TestPattern(length=1000, width=352, height=288, fps=25)\n");
+  liverun b(pf, {"-i", "b.avs", "-o", "out.m2v.partial", "-cq", "4"});
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial.partial")) > 0; }, "B's first bytes"));
+  b.pause();
+  liverun a(pf, {"-i", "a.avs", "-o", "out.m2v", "-cq", "4"});
+  ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0; }, "A's first bytes")) << a.err();
+  a.pause();
+  b.resume();
+  EXPECT_EQ(b.wait(), 2) << b.err();
+  a.resume();
+  EXPECT_EQ(a.wait(), 0) << a.err();
+  const std::string bkept = dir + "/out.m2v.partial.partial";
+  EXPECT_NE(b.err().find("ostrel: ERROR, can't move \"" + bkept + "\" to \"" + dir +
+                         "/out.m2v.partial\": a file came to \"" + dir +
+                         "/out.m2v.partial\" during the run (it is left as it is); the new stream is kept as \"" +
+                         bkept + "\"\n"),
+            std::string::npos)
+      << b.err();
+  EXPECT_EQ(lastline(b.err()).rfind("ostrel: \"" + bkept + "\": ", 0), 0u) << b.err();
+  EXPECT_EQ(lastline(a.err()).rfind("ostrel: \"out.m2v\": ", 0), 0u) << a.err();
+  std::string why;
+  for (const auto& [file, frames] : {std::pair<std::string, size_t>{bkept, 60}, {pf.path("out.m2v"), 1000}}) {
+    EXPECT_TRUE(decodesclean(file, &why)) << file << ": " << why;
+    EXPECT_EQ(probetypes(file).size(), frames) << file;
+  }
+  EXPECT_FALSE(pf.exists("out.m2v.partial"));
+}
+
+// A file of the user's that has a name the run gives its temporary files (the stream's
+// out.m2v.partial, the list's out_scd.txt.partial, out_scd.txt.earlier where an earlier list is
+// set aside during the move; 5 MB of anything, or another run's finished stream) is never
+// removed or taken: a run that needs the name stops at start-up with an error naming the file,
+// and one that does not leaves it; every such file stays byte for byte, and nothing is said of
+// a run that never was. Today each was removed without a word, and "put the earlier
+// scene-change list back ... was killed" was said.
+TEST(files, ausersfileswithtemporarynamesarekept) {
+  struct usercase {
+    const char* name;
+    std::vector<const char*> files;  // the user's
+    bool list;                       // the run writes a scene-change list
+    int status;
+    const char* text;                // the start-up's error (status 1)
+    const char* named;               // the file the next line names
+    bool finished = false;           // out.m2v.partial is another run's finished stream
+  };
+  const usercase cases[] = {
+      {"the stream's temporary name", {"out.m2v.partial"}, true, 1, "can't open m2v file", "out.m2v.partial"},
+      {"the list's temporary name", {"out_scd.txt.partial"}, true, 1, "error opening scd file", "out_scd.txt.partial"},
+      {"the earlier list's name aside", {"out_scd.txt.earlier"}, true, 1, "error opening scd file",
+       "out_scd.txt.earlier"},
+      {"all three", {"out.m2v.partial", "out_scd.txt.partial", "out_scd.txt.earlier"}, true, 1,
+       "can't open m2v file", "out.m2v.partial"},
+      {"the list's two names, a run without a list", {"out_scd.txt.partial", "out_scd.txt.earlier"}, false, 0, "", ""},
+      {"another run's finished stream", {}, false, 1, "can't open m2v file", "out.m2v.partial", true},
+  };
+  for (const usercase& c : cases) {
+    SCOPED_TRACE(c.name);
+    progfolder pf;
+    const std::string dir = fs::canonical(pf.dir()).string();
+    pf.write("clip.avs", "TestPattern(length=30, width=64, height=64, fps=25, cut=12)\n");
+    pf.write("scd.ini", "*SCDFILE\n");
+    pf.write("out.m2v", "an earlier stream\n");
+    pf.write("out_scd.txt", "an earlier list\n");
+    for (const char* f : c.files) pf.write(f, userbytes(5 << 20));
+    if (c.finished) {
+      runresult made = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v.partial", "-cq", "4"});
+      ASSERT_EQ(made.status, 0) << described(made);
+    }
+    const auto before = snapshot(pf.dir());
+    args a{"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"};
+    if (c.list) a.insert(a.begin(), {"-ini", "scd.ini"});
+    runresult r = pf.ostrel(a);
+    EXPECT_EQ(r.status, c.status) << described(r);
+    auto after = snapshot(pf.dir());
+    if (c.status == 0) {
+      after.erase("out.m2v");
+      auto kept = before;
+      kept.erase("out.m2v");
+      EXPECT_EQ(after, kept);
+    } else {
+      EXPECT_EQ(after, before);
+      const std::string error = "ostrel: ERROR, " + std::string(c.text) + "\nostrel: ";
+      const size_t at = r.err.find(error);
+      ASSERT_NE(at, std::string::npos) << r.err;
+      const std::string next = r.err.substr(at + error.size(), r.err.find('\n', at + error.size()) - at - error.size());
+      EXPECT_NE(next.find("\"" + dir + "/" + c.named + "\""), std::string::npos) << next;
+      EXPECT_NE(next.find("it is no file the run made (it lacks the mark the run puts on its temporary files): move "
+                          "it away or remove it"),
+                std::string::npos)
+          << next;
+      EXPECT_EQ(occurrences(r.err, "ERROR"), 1) << r.err;
+    }
+    EXPECT_EQ(r.err.find("put the earlier"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+  }
+}
+
+// On a file system that keeps no marks of a run's temporary files (no user extended attributes:
+// a ramfs here, as FAT or an older tmpfs), runs go as they do elsewhere, but no file at a
+// temporary name can be told for a run's own there: a killed run's leftover is refused like a
+// file of the user's, said so, never removed. Mounting needs root; without it the case is
+// skipped.
+TEST(files, afilesystemwithoutmarksremovesnothing) {
+  progfolder pf;
+  const std::string disk = pf.path("disk");
+  fs::create_directory(disk);
+  if (mount("ramfs", disk.c_str(), "ramfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "can't mount a ramfs here: " << std::strerror(errno);
+  struct unmount {
+    std::string at;
+    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } guard{disk};
+  pf.write("clip.avs", "TestPattern(length=30, width=64, height=64, fps=25)\n");
+  pf.write("long.avs", "TestPattern(length=100000, width=176, height=144, fps=25)\n");
+  runresult r = pf.ostrel({"-i", "clip.avs", "-o", "disk/out.m2v", "-cq", "4"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  EXPECT_EQ(probetypes(pf.path("disk/out.m2v")).size(), 30u);
+  {
+    liverun run(pf, {"-i", "long.avs", "-o", "disk/out.m2v", "-cq", "4"});
+    ASSERT_TRUE(waitfor([&] { return filesize(pf.path("disk/out.m2v.partial")) > 0; }, "the stream's first bytes"));
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.wait(), 128 + SIGKILL);
+  }
+  const auto before = snapshot(pf.dir());
+  r = pf.ostrel({"-i", "clip.avs", "-o", "disk/out.m2v", "-cq", "4"});
+  EXPECT_EQ(r.status, 1) << described(r);
+  EXPECT_NE(r.err.find("ostrel: output \"disk/out.m2v\": can't create \"" + fs::canonical(disk).string() +
+                       "/out.m2v.partial\" (the new file is written there until it is whole): the run can't tell it "
+                       "from a file of yours, as the file system of its folder keeps no marks of a run's temporary "
+                       "files: move it away, or remove it if a run that was killed left it; the earlier file is left "
+                       "as it was\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(snapshot(pf.dir()), before);
+}

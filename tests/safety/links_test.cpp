@@ -125,7 +125,7 @@ TEST(links, nothingiswrittenthroughalink) {
        "log \"run.log\" is a named pipe (FIFO)"},
       {"the output's name, another user's link in a shared folder",
        planted({"ln", "-s", "../secret.txt", "shared/out.m2v"}), {"-o", "shared/out.m2v", "-cq", "4"}, 262,
-       "belongs to another user (uid 65534) in a folder that every user may write to", true},
+       "belongs to another user (nobody, uid 65534) in the folder \"", true},
       {"a folder on the way, another user's link in a shared folder", planted({"ln", "-s", "../private", "shared/dvd"}),
        {"-o", "shared/dvd/film.m2v", "-cq", "4"}, 262, "the symbolic link \"", true},
       {"the stream's temporary name, another user's link in a shared folder",
@@ -136,7 +136,7 @@ TEST(links, nothingiswrittenthroughalink) {
        "it belongs to another user (uid 65534), no file of an earlier run of this user", true},
       {"the log, another user's link in a shared folder", planted({"ln", "-s", "../secret.txt", "shared/run.log"}),
        with({"-log", "shared/run.log"}, cq), 263,
-       "log \"shared/run.log\" is a symbolic link (to \"../secret.txt\")", true},
+       "log \"shared/run.log\": the symbolic link \"", true},
   };
   for (const linkcase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +166,69 @@ TEST(links, nothingiswrittenthroughalink) {
   }
 }
 
+// Another user's symbolic link in a folder that others than its owner may write to, sticky or
+// not (0777, 0775, 01775), is never followed, at the output's name, the scene-change list's, the
+// log's or a folder on the way: the start-up stops with one error whose next line names the
+// link, its owner and the folder; root's mode-600 file outside that folder, the link and every
+// other file stay as they were (today the stream replaced it, or the list emptied it, exit 0,
+// in every such folder without the sticky bit). The links are made by root and handed to the
+// user nobody (lchown), as that user would have made them.
+TEST(links, anotheruserslinkisneverfollowedwhereothersmaywrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a link to another user";
+  struct rolecase {
+    const char* name;
+    const char* link;  // below the shared folder sh/
+    const char* to;
+    args run;          // after -i clip.avs
+    const char* what;  // the file as the line names it
+    const char* given;
+    int code;
+  };
+  const std::string m2vtext = "can't open m2v file", logtext = "can't open log file", scdtext = "error opening scd file";
+  const rolecase roles[] = {
+      {"the output's name", "out.m2v", "../secret.txt", {"-o", "sh/out.m2v", "-cq", "4"}, "output", "sh/out.m2v",
+       262},
+      {"the scene-change list's name", "out_scd.txt", "../secret.txt", {"-ini", "scd.ini", "-o", "sh/out.m2v", "-cq", "4"},
+       "scene-change list", "sh/out_scd.txt", 527},
+      {"the log's name", "run.log", "../secret.txt", {"-o", "out.m2v", "-log", "sh/run.log", "-cq", "4"}, "log",
+       "sh/run.log", 263},
+      {"a folder on the way", "dvd", "../private", {"-o", "sh/dvd/film.m2v", "-log", "sh/dvd/run.log", "-cq", "4"},
+       "output", "sh/dvd/film.m2v", 262},
+  };
+  for (mode_t mode : {mode_t(0777), mode_t(0775), mode_t(01775)}) {
+    for (const rolecase& c : roles) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%04o", unsigned(mode));
+      SCOPED_TRACE(std::string(c.name) + " in a folder of mode " + octal);
+      progfolder pf;
+      userfiles(pf);
+      pf.write("scd.ini", "*SCDFILE\n");
+      fs::create_directory(pf.path("sh"));
+      ASSERT_EQ(chmod(pf.path("sh").c_str(), mode), 0);
+      const std::string link = pf.path("sh/") + c.link;
+      ASSERT_EQ(symlink(c.to, link.c_str()), 0);
+      ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+      const auto before = snapshot(pf.dir());
+      args a{"-i", "clip.avs"};
+      a.insert(a.end(), c.run.begin(), c.run.end());
+      runresult r = pf.ostrel(a);
+      EXPECT_EQ(r.status, 1) << described(r);
+      const std::string folder = fs::canonical(pf.path("sh")).string();
+      const std::string text = c.code == 262 ? m2vtext : c.code == 263 ? logtext : scdtext;
+      EXPECT_NE(r.err.find("ostrel: ERROR, " + text + "\nostrel: " + c.what + " \"" + c.given +
+                           "\": the symbolic link \"" + folder + "/" + c.link +
+                           "\" belongs to another user (nobody, uid 65534) in the folder \"" + folder +
+                           "\", which other users may write to (mode " + octal + "); the run follows no such link\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(occurrences(r.err, "ERROR"), 1) << r.err;
+      EXPECT_EQ(changed(before, snapshot(pf.dir())), std::vector<std::string>{});
+      EXPECT_EQ(pf.read("secret.txt"), thesis);
+      EXPECT_EQ(pf.read("private/film.m2v"), earlier);
+    }
+  }
+}
+
 // A link of the user's own is followed as before: the output named by a link (into another
 // folder, or one the user made in a shared folder) gets the stream in the link's file, the
 // temporary file lying beside that file, and the link stays; so does a folder reached through a
@@ -188,7 +251,14 @@ TEST(links, theusersownlinksarefollowed) {
       {"a folder on the way a link",
        [](const progfolder& pf) { fs::create_directory_symlink("private", pf.path("dvd")); }, "dvd/film.m2v",
        "private/film.m2v", "dvd"},
-      {"a leftover of an earlier run", [](const progfolder& pf) { pf.write("out.m2v.partial", "cut short"); },
+      {"a leftover of an earlier run that was killed",
+       [](const progfolder& pf) {
+         pf.write("long.avs", "TestPattern(length=100000, width=176, height=144, fps=25)\n");
+         liverun run(pf, {"-i", "long.avs", "-o", "out.m2v", "-cq", "4"});
+         ASSERT_TRUE(waitfor([&] { return filesize(pf.path("out.m2v.partial")) > 0; }, "the killed run's stream"));
+         run.signal(SIGKILL);
+         EXPECT_EQ(run.wait(), 128 + SIGKILL);
+       },
        "out.m2v", "out.m2v", nullptr},
   };
   for (const owncase& c : cases) {

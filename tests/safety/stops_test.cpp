@@ -212,7 +212,7 @@ TEST(stops, astopafterthelastpictureisnostop) {
 
 // A run killed while it writes its stream and scene-change list leaves both temporary files;
 // the next run on that output that writes no list takes both over (today the list's stayed for
-// good).
+// good), each removal said in an INFO line as a killed run's scratch file's is.
 TEST(stops, akilledrunslistgoeswithitsstream) {
   progfolder pf;
   pf.write("clip.avs", longclip);
@@ -228,6 +228,12 @@ TEST(stops, akilledrunslistgoeswithitsstream) {
   EXPECT_FALSE(pf.exists("out.m2v.partial"));
   EXPECT_FALSE(pf.exists("out_scd.txt.partial"));
   EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 5u);
+  const std::string dir = std::filesystem::canonical(pf.dir()).string();
+  EXPECT_NE(r.err.find("ostrel: *** INFO, removed \"" + dir + "/out_scd.txt.partial\", the scene-change list an "
+                       "earlier run left under its temporary name\nostrel: *** INFO, removed \"" + dir +
+                       "/out.m2v.partial\", the stream an earlier run left under its temporary name\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // SIGUSR1 and SIGUSR2 mean nothing to the encoder: the run goes on and ends well (today they

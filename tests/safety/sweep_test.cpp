@@ -1,14 +1,18 @@
-// A hostile sweep over the files of a run, kept out of CI (a few hundred runs): it runs only with
-// OSTREL_SWEEP=1, best with the sanitizer build (build-asan). Every kind of thing planted where a
-// run writes (links of the user and of another user, hard links, pipes, folders, other users'
-// files) at every file a run writes, in runs of one and of two passes that go to their end, are
-// stopped, or are killed and followed by the next run; and the statistics file altered while the
-// first pass writes it. It counts the cases, crashes, sanitizer reports, runs that exit 0 with
-// damage (a stream that does not decode whole, another stream than the unaltered file gives, a
-// file outside the run's own changed) and runs that change a file outside their own, and fails
-// on any of them.
+// A hostile sweep over the files of a run, kept out of CI (a thousand runs and more): it runs
+// only with OSTREL_SWEEP=1, best with the sanitizer build (build-asan). Every kind of thing
+// planted where a run writes (links of the user and of another user, hard links, pipes, folders,
+// other users' files, the user's own files and another run's finished stream at the temporary
+// names) at every file a run writes, other users' links and files in shared folders of every
+// kind (0777, 0775, 01775, 01777), in runs of one and of two passes that go to their end, are
+// stopped, or are killed and followed by the next run; temporary files and outputs replaced,
+// removed or moved away while the run goes; runs started with standard descriptors closed; and
+// the statistics file altered while the first pass writes it. It counts the cases, crashes,
+// sanitizer reports, runs that exit 0 with damage (a stream that does not decode whole, another
+// stream than the unaltered file gives, a file outside the run's own changed) and runs that
+// change a file outside their own, and fails on any of them.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -57,19 +61,24 @@ bool ended(pid_t pid) {
   return at == std::string::npos || s[at + 2] == 'Z' || s[at + 2] == 'X';
 }
 
-bool asnobody(const std::string& dir, const args& command) {
-  args a{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  a.insert(a.end(), command.begin(), command.end());
-  return runcommand(a, dir).status == 0;
-}
-
-// Where things are planted, by the file a run writes there (all in the shared, sticky folder).
-enum roles { rstreamtemp, rlisttemp, routput, rlist, rlog, rfolder, rolecount };
-const char* rolenames[] = {"stream's .partial", "list's .partial", "output", "scene-change list", "log",
-                           "folder on the way"};
-enum kinds { knothing, kbeside, kacross, kdangling, khard, kpipe, kdir, kown, kothers, kothersfile, kindcount };
-const char* kindnames[] = {"nothing",   "link beside", "link across", "dangling link", "hard link",
-                           "named pipe", "folder",      "own link",    "other user's link", "other user's file"};
+// Where things are planted, by the file a run writes there (all in the shared folder).
+enum roles { rstreamtemp, rlisttemp, rlistaside, routput, rlist, rlog, rfolder, rolecount };
+const char* rolenames[] = {"stream's .partial", "list's .partial", "list's .earlier", "output", "scene-change list",
+                           "log", "folder on the way"};
+enum kinds {
+  knothing, kbeside, kacross, kdangling, khard, kpipe, kdir, kown, kothers, kothersfile, kuserfile, kfinished,
+  kindcount
+};
+const char* kindnames[] = {"nothing",    "link beside", "link across",       "dangling link",     "hard link",
+                           "named pipe", "folder",      "own link",          "other user's link", "other user's file",
+                           "user's file", "a finished stream"};
+const std::string othersfile = "another user's file\n";
+const std::string usersfile = "a file of the user's that has a temporary name\n";
+// The shared folder's modes: others may write to it, sticky or not. Kinds whose fate depends on
+// who owns a link (the user's, another user's) are tried in each; the rest in the first.
+const mode_t sharedmodes[] = {01777, 0777, 0775, 01775};
+bool bymode(int kind) { return kind == knothing || kind == kown || kind == kothers || kind == kothersfile; }
+bool temporaryrole(int role) { return role == rstreamtemp || role == rlisttemp || role == rlistaside; }
 enum stops { send, sint, skill, stopcount };
 const char* stopnames[] = {"to its end", "stopped", "killed, then the next run"};
 
@@ -78,6 +87,7 @@ std::string plantedname(int role) {
   switch (role) {
     case rstreamtemp: return "shared/out.m2v.partial";
     case rlisttemp: return "shared/out_scd.txt.partial";
+    case rlistaside: return "shared/out_scd.txt.earlier";
     case routput: return "shared/out.m2v";
     case rlist: return "shared/out_scd.txt";
     case rlog: return "shared/run.log";
@@ -86,6 +96,8 @@ std::string plantedname(int role) {
 }
 
 // Plants kind at the role's name; false when the case does not exist (or cannot be made here).
+// Another user's link or file is made by root and handed to the user nobody, as that user would
+// have made it (in a folder of any mode).
 bool plant(const progfolder& pf, int role, int kind, bool root) {
   const std::string at = plantedname(role), full = pf.path(at);
   const bool folder = role == rfolder;
@@ -100,8 +112,19 @@ bool plant(const progfolder& pf, int role, int kind, bool root) {
     case kdir: return fs::create_directory(full);
     case kown: return symlink(folder ? "../private" : "../private/film.m2v", full.c_str()) == 0;
     case kothers:
-      return root && asnobody(pf.dir(), {"ln", "-s", folder ? "../private" : "../secret.txt", at});
-    case kothersfile: return root && !folder && asnobody(pf.dir(), {"touch", at});
+      return root && symlink(folder ? "../private" : "../secret.txt", full.c_str()) == 0 &&
+             lchown(full.c_str(), 65534, 65534) == 0;
+    case kothersfile:
+      if (!root || folder) return false;
+      writefile(full, othersfile);
+      return chown(full.c_str(), 65534, 65534) == 0;
+    case kuserfile: writefile(full, usersfile); return true;
+    case kfinished: {
+      // Another run's finished stream, written by a run given that name as its output.
+      if (!temporaryrole(role)) return false;
+      runresult r = pf.ostrel({"-i", "clip.avs", "-o", at, "-cq", "4"});
+      return r.status == 0 && fs::exists(full);
+    }
   }
   return false;
 }
@@ -123,9 +146,12 @@ void userfiles(const progfolder& pf) {
 }
 
 // The files a case's runs may not change (names from the program folder, with their contents;
-// "" for a file that must not come to be).
+// "" for a file that must not come to be). A file planted at a temporary name that no run made
+// there (the user's, another user's, another run's finished stream) is guarded too.
 std::map<std::string, std::string> guarded(const progfolder& pf, int role, int kind) {
   std::map<std::string, std::string> g{{"thesis.txt", mine}, {"secret.txt", mine}, {"keep/notes.txt", mine}};
+  if (temporaryrole(role) && (kind == kuserfile || kind == kothersfile || kind == kfinished))
+    g[plantedname(role)] = readfile(pf.path(plantedname(role)));
   // A link of the user's own to the output, the list or a folder on the way is followed: its
   // file is the run's to write.
   const bool own = kind == kbeside || kind == kacross || kind == kdangling || kind == kown;
@@ -137,7 +163,6 @@ std::map<std::string, std::string> guarded(const progfolder& pf, int role, int k
   g["private/film.m2v"] = mine;
   g["keep/missing.txt"] = "";
   g["keep/missing"] = "";
-  (void)pf;
   return g;
 }
 
@@ -158,7 +183,8 @@ void judge(tally& t, const std::string& name, const progfolder& pf, int status, 
   std::string why;
   const std::string at = pf.path(output);
   const std::string bytes = fs::is_regular_file(at) ? readfile(at) : std::string();
-  const bool made = !bytes.empty() && bytes != earlierstream && bytes != mine;
+  const bool made = !bytes.empty() && bytes != earlierstream && bytes != mine && bytes != usersfile &&
+                    bytes != othersfile;
   if (made && !decodesclean(at, &why)) t.fault(t.broken, name + ": the stream left does not decode: " + why);
   if (status == 0) {
     const bool whole = made && why.empty() && probetypes(at).size() == 30;
@@ -167,19 +193,25 @@ void judge(tally& t, const std::string& name, const progfolder& pf, int status, 
   }
 }
 
-// Links, pipes, folders and other users' files at every file a run writes.
+// Links, pipes, folders, other users' files and the user's own files at every file a run
+// writes, in shared folders of each kind.
 void linksweep(tally& t, bool root) {
   for (int role = 0; role < rolecount; ++role)
     for (int kind = 0; kind < kindcount; ++kind)
+      for (mode_t mode : sharedmodes)
       for (int twopass = 0; twopass < 2; ++twopass)
         for (int stop = 0; stop < stopcount; ++stop) {
+          if (mode != sharedmodes[0] && !bymode(kind)) continue;
           progfolder pf;
           userfiles(pf);
+          chmod(pf.path("shared").c_str(), mode);
           pf.write("shared/out.m2v", earlierstream);
           if (!plant(pf, role, kind, root)) {
-            if (!pf.exists(plantedname(role))) continue;
+            if (!fs::exists(fs::symlink_status(pf.path(plantedname(role))))) continue;
           }
-          const std::string name = std::string(rolenames[role]) + ", " + kindnames[kind] + ", " +
+          char octal[8];
+          std::snprintf(octal, sizeof octal, "%04o", unsigned(mode));
+          const std::string name = std::string(rolenames[role]) + ", " + kindnames[kind] + ", folder " + octal + ", " +
                                    (twopass ? "two passes" : "one pass") + ", " + stopnames[stop];
           const std::string output = role == rfolder ? "shared/dvd/out.m2v" : "shared/out.m2v";
           args a{"-ini", "scd.ini", "-i", stop == send ? "clip.avs" : "long.avs",
@@ -191,10 +223,13 @@ void linksweep(tally& t, bool root) {
           liverun run(pf, a);
           if (stop != send) {
             const std::string dbs = pf.path("KJ01.dbs");
-            // The stream's temporary file lies beside the file a link leads to.
+            // The stream's temporary file lies beside the file a link leads to (a file planted at a
+            // temporary name is not it).
+            const std::string planted = pf.path(plantedname(role));
             const auto started = [&] {
               for (const auto& e : fs::recursive_directory_iterator(pf.dir()))
-                if (e.path().extension() == ".partial" && filesize(e.path().string()) > 4096) return true;
+                if (e.path().extension() == ".partial" && e.path() != planted && filesize(e.path().string()) > 4096)
+                  return true;
               return filesize(dbs) > 16384;
             };
             waitfor([&] { return ended(run.pid()) || started(); }, "the run's first bytes", waitbound, 200);
@@ -211,6 +246,145 @@ void linksweep(tally& t, bool root) {
             judge(t, name + ", the next run", pf, r.status, r.err, g, output, false);
           }
         }
+}
+
+// The new stream's or its list's temporary file, or the output, changed while the run goes (the
+// run held, the name changed, the run let go), in runs of one and of two passes: a run never
+// exits 0 unless the stream is whole in its place, no file that took a name is changed or
+// reported as the stream, an earlier stream and list stay unless the run moved its own onto
+// them, and a line that says where the new stream is kept is true (that file decodes whole).
+void changesweep(tally& t) {
+  enum targets { tstream, tlist, toutput, targetcount };
+  const char* targetnames[] = {"stream's .partial", "list's .partial", "output"};
+  enum changes { creplace, cremove, cmove, changecount };
+  const char* changenames[] = {"replaced", "removed", "moved away"};
+  for (int target = 0; target < targetcount; ++target)
+    for (int change = 0; change < changecount; ++change)
+      for (int earlier = 0; earlier < 2; ++earlier)
+        for (int twopass = 0; twopass < 2; ++twopass) {
+          if (target == toutput && change != creplace && !earlier) continue;  // nothing there to change
+          const std::string name = std::string("changed: the ") + targetnames[target] + " " + changenames[change] +
+                                   (earlier ? ", an earlier pair" : ", no earlier pair") +
+                                   (twopass ? ", two passes" : ", one pass");
+          progfolder pf;
+          userfiles(pf);
+          pf.write("mid.avs", "TestPattern(length=600, width=176, height=144, fps=25)\n");
+          if (earlier) {
+            pf.write("shared/out.m2v", earlierstream);
+            pf.write("shared/out_scd.txt", mine);
+          }
+          const std::string at = target == tstream   ? "shared/out.m2v.partial"
+                                  : target == tlist ? "shared/out_scd.txt.partial"
+                                                    : "shared/out.m2v";
+          args a{"-ini", "scd.ini", "-i", "mid.avs", "-o", "shared/out.m2v", "-log", "shared/run.log"};
+          if (twopass) a.insert(a.end(), {"-b", "3000", "-maxbitrate", "6000"});
+          else a.insert(a.end(), {"-cq", "4"});
+          auto g = guarded(pf, rstreamtemp, knothing);
+          t.cases++;
+          liverun run(pf, a);
+          waitfor([&] { return ended(run.pid()) || filesize(pf.path("shared/out.m2v.partial")) > 0; },
+                  "the stream's first bytes", waitbound, 200);
+          run.pause();
+          if (ended(run.pid())) {
+            run.resume();
+            run.wait();
+            t.missed++;
+            continue;
+          }
+          const std::string full = pf.path(at);
+          std::string other;  // what a file that took the name holds
+          if (change == cmove) {
+            fs::rename(full, pf.path("shared/away"));
+          } else {
+            fs::remove(full);
+            if (change == creplace) writefile(full, other = "a file that took the name\n");
+          }
+          run.resume();
+          const int status = run.wait();
+          const std::string err = run.err();
+          t.statuses[status]++;
+          if (status >= 128) t.fault(t.crashes, name + ": status " + std::to_string(status));
+          if (sanitizerreport(err)) t.fault(t.sanitizer, name + ": " + err.substr(0, 400));
+          bool changed = false;
+          for (const auto& [file, text] : g)
+            if (fs::exists(fs::symlink_status(pf.path(file))) != !text.empty() ||
+                (!text.empty() && readfile(pf.path(file)) != text))
+              changed = true;
+          if (!other.empty() && readfile(full) != other) changed = true;
+          // Only an earlier output that was removed frees the place: the run then moves in.
+          const bool movesin = target == toutput && change != creplace;
+          if (earlier && !movesin && target != toutput && readfile(pf.path("shared/out.m2v")) != earlierstream)
+            changed = true;
+          if (earlier && !movesin && readfile(pf.path("shared/out_scd.txt")) != mine) changed = true;
+          if (changed) t.fault(t.outside, name + ": a file outside the run's own changed");
+          if (status == 0) {
+            std::string why;
+            const bool whole = movesin && decodesclean(pf.path("shared/out.m2v"), &why) &&
+                               probetypes(pf.path("shared/out.m2v")).size() == 600;
+            if (!whole || changed) t.fault(t.zerodamage, name + ": exit 0 (" + why + ")");
+            continue;
+          }
+          // Where the line says the new stream is, it is, whole.
+          const std::string kept = "the new stream is kept as \"";
+          const size_t k = err.find(kept);
+          if (movesin || k == std::string::npos) {
+            t.fault(t.zerodamage, name + ": status " + std::to_string(status) + " without the stream's place: " +
+                                      err.substr(0, 600));
+            continue;
+          }
+          const std::string file = err.substr(k + kept.size(), err.find('"', k + kept.size()) - k - kept.size());
+          std::string why;
+          if (!decodesclean(file, &why) || probetypes(file).size() != 600)
+            t.fault(t.broken, name + ": the stream kept as " + file + " is not whole: " + why);
+        }
+}
+
+// Runs started with standard input, output or error closed (each of the seven ways), of one
+// and of two passes with a log and a scene-change list: each ends 0 with the stream and list of
+// the same run with them open, and nothing of the console lands in its files. Sanitizer reports
+// go to files of their own (standard error may be closed).
+void fdsweep(tally& t) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=60, width=176, height=144, fps=25)\n");
+  pf.write("KJ.ini", "*SCDFILE\n");
+  const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") + std::string(":") : "";
+  const std::string ubsan = std::getenv("UBSAN_OPTIONS") ? std::getenv("UBSAN_OPTIONS") + std::string(":") : "";
+  const std::vector<std::string> env{"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1",
+                                     "ASAN_OPTIONS=" + asan + "log_path=" + pf.path("san"),
+                                     "UBSAN_OPTIONS=" + ubsan + "log_path=" + pf.path("san")};
+  for (int twopass = 0; twopass < 2; ++twopass) {
+    const std::string mode = twopass ? " -b 3000 -maxbitrate 6000" : " -cq 4";
+    runresult ref = runcommand({"sh", "-c", "exec ./ostrel -i clip.avs -o open.m2v -log open.log" + mode}, pf.dir(), env);
+    if (ref.status != 0) {
+      t.faults.push_back(std::string("closed descriptors: the reference run failed: ") + described(ref));
+      continue;
+    }
+    for (int closed = 1; closed < 8; ++closed) {
+      std::string redirections;
+      if (closed & 1) redirections += " <&-";
+      if (closed & 2) redirections += " >&-";
+      if (closed & 4) redirections += " 2>&-";
+      const std::string name = "closed descriptors:" + redirections + (twopass ? ", two passes" : ", one pass");
+      for (const char* f : {"closed.m2v", "closed_scd.txt", "closed.log"}) std::remove(pf.path(f).c_str());
+      t.cases++;
+      runresult r = runcommand({"sh", "-c", "exec ./ostrel -i clip.avs -o closed.m2v -log closed.log" + mode +
+                                                redirections},
+                               pf.dir(), env);
+      t.statuses[r.status]++;
+      if (r.status >= 128) t.fault(t.crashes, name + ": status " + std::to_string(r.status));
+      for (const auto& e : fs::directory_iterator(pf.dir()))
+        if (e.path().filename().string().rfind("san.", 0) == 0) {
+          t.fault(t.sanitizer, name + ": " + readfile(e.path().string()).substr(0, 400));
+          fs::remove(e.path());
+        }
+      const bool same = pf.read("closed.m2v") == pf.read("open.m2v") && pf.read("closed_scd.txt") == pf.read("open_scd.txt");
+      const std::string log = pf.read("closed.log");
+      const bool clean = log.find("ostrel:") == std::string::npos && log.find(" pass 1, picture") == std::string::npos;
+      if (r.status != 0 || !same || !clean)
+        t.fault(t.zerodamage, name + ": status " + std::to_string(r.status) + (same ? "" : ", another stream or list") +
+                                  (clean ? "" : ", console text in the log"));
+    }
+  }
 }
 
 // The statistics file altered while the first pass writes it (the run held, the file changed in
@@ -296,13 +470,15 @@ void statsweep(tally& t, int flips) {
 
 TEST(sweep, hostile) {
   if (!std::getenv("OSTREL_SWEEP")) GTEST_SKIP() << "the hostile sweep runs with OSTREL_SWEEP=1 (a few hundred runs)";
-  const bool root = geteuid() == 0 && runcommand({"setpriv", "--version"}).status == 0;
-  if (!root) std::printf("(the other user's links and files are left out: they need root and setpriv)\n");
+  const bool root = geteuid() == 0;
+  if (!root) std::printf("(the other user's links and files are left out: they need root)\n");
   tally t;
   linksweep(t, root);
+  changesweep(t);
+  fdsweep(t);
   const int flips = std::getenv("OSTREL_SWEEP_FLIPS") ? std::atoi(std::getenv("OSTREL_SWEEP_FLIPS")) : 150;
   statsweep(t, flips);
-  std::printf("sweep: %d cases (%d statistics changes the run ended before), %d crashes, %d sanitizer reports, "
+  std::printf("sweep: %d cases (%d changes the run ended before), %d crashes, %d sanitizer reports, "
               "%d runs that exit 0 with damage, %d files outside the run's own changed, %d streams left that do not "
               "decode\n",
               t.cases, t.missed, t.crashes, t.sanitizer, t.zerodamage, t.outside, t.broken);

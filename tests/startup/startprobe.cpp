@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "encoder/control/control.h"
 #include "encoder/control/inireader.h"
+#include "encoder/control/outfile.h"
 #include "encoder/control/settings.h"
 #include "encoder/control/silent.h"
 #include "encoder/control/startup.h"
@@ -103,6 +105,11 @@ int main(int argc, char** argv) {
       put("height", s.height);
     }
   }
+  // Nothing was encoded: the new stream and list go, as a run that ends before its first GOP
+  // drops them (else the next probe on that output would find them as a killed run's).
+  std::vector<std::string> whys;
+  std::string at;
+  outputsettlepair(settledrop, whys, at);
   closerununits();
   deletescratch();
   closeencoder();
