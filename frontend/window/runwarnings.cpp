@@ -1,6 +1,7 @@
 #include "frontend/window/runwarnings.h"
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 
 namespace {
@@ -158,5 +159,7 @@ std::string averagepoint(const std::string& info) {
   static const std::regex form("^average bitrate [0-9]+ kb/s, (-?)([0-9.]+) % off the specified bitrate of ([0-9]+) kb/s");
   std::smatch m;
   if (!std::regex_search(info, m, form)) return "";
-  return m[2].str() + " % " + (m[1].length() ? "under" : "over") + " the " + m[3].str() + " asked";
+  // Whole percent: the log has the figures.
+  return std::to_string(std::lround(std::stod(m[2].str()))) + " % " + (m[1].length() ? "under" : "over") + " the " +
+         m[3].str() + " asked";
 }

@@ -24,6 +24,6 @@ warningpoint pointof(const std::string& warning);
 std::vector<std::string> runpoints(const std::vector<std::string>& warnings);
 
 // The encoder's INFO on the average a run reached against the one asked ("average bitrate 9728
-// kb/s, -25.17 % off the specified bitrate of 13000 kb/s; ..."): "25.17 % under the 13000
-// asked" (or "over"); "" for any other text.
+// kb/s, -25.17 % off the specified bitrate of 13000 kb/s; ..."): "25 % under the 13000 asked"
+// (or "over"; whole percent); "" for any other text.
 std::string averagepoint(const std::string& info);

@@ -364,9 +364,9 @@ TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
       {"the average reached against the one asked: before the size", "out.m2v",
        {"ostrel: " + shape, "ostrel: " + nodvd, "ostrel: " + off, "ostrel: " + last}, true,
        " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9, "
-       "see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average, 25.17 % under the 4530 asked"},
+       "see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average, 25 % under the 4530 asked"},
       {"the average reached alone", "out.m2v", {"ostrel: " + off, "ostrel: " + last}, false,
-       " encoding finished, \"out.m2v\": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average, 25.17 % under "
+       " encoding finished, \"out.m2v\": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average, 25 % under "
        "the 4530 asked; the run took 0:00:00"},
       {"GOPs over one limit together", "out.m2v",
        {"ostrel: " + gop(3, "the VBV buffer"), "ostrel: " + gop(7, "the VBV buffer"),
@@ -653,6 +653,6 @@ TEST(runwarnings, eachwarningspoint) {
     EXPECT_EQ(p.stream, r.stream) << r.warning;
   }
   EXPECT_EQ(averagepoint("average bitrate 5200 kb/s, 4.00 % off the specified bitrate of 5000 kb/s; GOPs ..."),
-            "4.00 % over the 5000 asked");
+            "4 % over the 5000 asked");
   EXPECT_EQ(averagepoint("the scratch file is \"/tmp/KJ01.dbs\""), "");
 }
