@@ -78,7 +78,7 @@ struct headlessbackend : dlgbackend {
     const dlgheadlessline line = progress(dlg);
     if (line.kind == dlgheadlessline::progress) statusprogress(line.text);
     else if (line.kind == dlgheadlessline::countdown) statuscountdown(line.text);
-    else if (status) statusmessage(row.text);
+    else if (status && line.kind != dlgheadlessline::said) statusmessage(row.text);
   }
   void closed(dialogrecord& dlg) override { statusbreak(); }
 };
@@ -149,6 +149,23 @@ R readrow(dialogrecord& dlg, int id, R none, F read) {
   return read(dlg.rows[(size_t)it->second]);
 }
 
+// The user's actions, counted as the driver raises them: the action whose events the driver
+// raises now on this thread, and the one whose callbacks run now with the code of the callback.
+std::atomic<unsigned long> actioncount{0};
+thread_local unsigned long raisingaction = 0;
+thread_local unsigned long runningaction = 0;
+thread_local int runningevent = 0;
+
+void runcallback(dialogrecord& dlg, int id, int event);
+
+// Runs the callbacks of an event of the user's action number.
+void runuserevent(dialogrecord& dlg, int id, int event, unsigned long number) {
+  const unsigned long outer = runningaction;
+  runningaction = number;
+  runcallback(dlg, id, event);
+  runningaction = outer;
+}
+
 void runcallback(dialogrecord& dlg, int id, int event) {
   if (event == -1) event = evclick;
   dlgcallback cb = nullptr;
@@ -164,6 +181,11 @@ void runcallback(dialogrecord& dlg, int id, int event) {
     }
   }
   if (!cb) return;
+  struct running {
+    int outer = runningevent;
+    explicit running(int event) { runningevent = event; }
+    ~running() { runningevent = outer; }
+  } now(event);
   try {
     cb(dlg, id, event);
   } catch (const std::exception& e) {
@@ -604,8 +626,13 @@ void dlgclose(dialogrecord*& dlg) {
 
 bool dlgdispatch(const message& m) {
   if (m.kind != msgevent || !m.target) return false;
-  runcallback(*static_cast<dialogrecord*>(m.target), m.id, m.event);
+  runuserevent(*static_cast<dialogrecord*>(m.target), m.id, m.event, (unsigned long)(unsigned)m.code);
   return true;
+}
+
+unsigned long dlgactionnumber(int* event) {
+  if (event) *event = runningaction ? runningevent : 0;
+  return runningaction;
 }
 
 bool dlgpump(const message& m) { return dlgdispatch(m); }
@@ -615,14 +642,17 @@ bool dlgpump(const message& m) { return dlgdispatch(m); }
 void dlgdirectevents(bool direct) { directevents = direct; }
 
 void dlguserevent(dialogrecord& dlg, int id, int event) {
+  // An event the driver raises belongs to its action; any other is an action of its own.
+  const unsigned long number = raisingaction ? raisingaction : ++actioncount;
   if (directevents) {
-    runcallback(dlg, id, event);
+    runuserevent(dlg, id, event, number);
     return;
   }
   message m{msgevent};
   m.dialogid = dlg.id;
   m.id = id;
   m.event = event;
+  m.code = (int)(unsigned)number;  // the action, carried to the callbacks
   m.target = &dlg;
   postmsg(m);
 }
@@ -652,10 +682,37 @@ bool actionable(dialogrecord& dlg, int id, std::initializer_list<int> kinds) {
 // that had it hears of it (and so reads back what was typed) before anything else the user's
 // action raises.
 void userfocusto(dialogrecord* dlg, int id) { focusto(dlg, id, dlguserevent); }
+
+// One action of the user, for the events the driver raises while it lasts. A click, a choice
+// or a spin of the control that the action before gave the focus to (a window's button takes
+// the focus when it is pressed and is clicked when it is let go) goes on with that action.
+std::mutex actionlock;
+dialogrecord* focusedby = nullptr;  // the control the last action gave the focus to
+int focusedid = 0;
+unsigned long focusednumber = 0;
+struct useraction {
+  unsigned long outer = raisingaction;
+  useraction(dialogrecord* dlg, int id, bool pointer) {
+    std::lock_guard<std::mutex> g(actionlock);
+    const bool goeson = pointer && dlg && dlg == focusedby && id == focusedid && focusednumber != 0;
+    raisingaction = goeson ? focusednumber : ++actioncount;
+    focusedby = nullptr;
+    focusednumber = 0;
+  }
+  // The action gave (dlg, id) the focus.
+  void focused(dialogrecord* dlg, int id) {
+    std::lock_guard<std::mutex> g(actionlock);
+    focusedby = dlg;
+    focusedid = id;
+    focusednumber = raisingaction;
+  }
+  ~useraction() { raisingaction = outer; }
+};
 }  // namespace
 
 void userclick(dialogrecord& dlg, int id) {
   if (!actionable(dlg, id, {ctlpush, ctlcheck, ctlradio})) return;
+  useraction action(&dlg, id, true);
   userfocusto(&dlg, id);
   bool ok = userchange(dlg, id, {ctlpush, ctlcheck, ctlradio}, [&](dlgcontrol& c) {
     if (c.kind == ctlcheck) c.ticked = !c.ticked;
@@ -665,6 +722,7 @@ void userclick(dialogrecord& dlg, int id) {
 }
 
 void usertype(dialogrecord& dlg, int id, const std::string& text) {
+  useraction action(&dlg, id, false);
   if (!userchange(dlg, id, {ctledit, ctlcombo}, [&](dlgcontrol& c) { c.text = trimright(text); }))
     return;
   dlguserevent(dlg, id, evupdate);
@@ -675,11 +733,21 @@ void userfocus(dialogrecord& dlg, int id, bool gain) {
   if (!takesfocus(dlg, id)) return;
   // Only the control that holds the focus can lose it.
   if (!gain && !dlgfocus(dlg, id)) return;
+  useraction action(&dlg, id, false);
   userfocusto(gain ? &dlg : nullptr, id);
+  if (gain) action.focused(&dlg, id);
+}
+
+void userenter(dialogrecord& dlg, int id) {
+  if (!dlgfocus(dlg, id) || !reportsfocus(dlg, id)) return;
+  useraction action(&dlg, id, false);
+  dlguserevent(dlg, id, evlosefocus);
+  dlguserevent(dlg, id, evgainfocus);
 }
 
 void userselect(dialogrecord& dlg, int id, int item) {
   if (!actionable(dlg, id, {ctllist, ctlcombo, ctltab})) return;
+  useraction action(&dlg, id, true);
   userfocusto(&dlg, id);
   bool ok = userchange(dlg, id, {ctllist, ctlcombo, ctltab}, [&](dlgcontrol& c) {
     c.selection = item;
@@ -692,6 +760,7 @@ void userselect(dialogrecord& dlg, int id, int item) {
 void userspin(dialogrecord& dlg, int id, int delta) {
   // A trackbar or a scroll bar takes the focus when the user moves it; an up-down control never
   // does (its buddy edit keeps it).
+  useraction action(&dlg, id, true);
   if (actionable(dlg, id, {ctltrack, ctlscroll})) userfocusto(&dlg, id);
   bool ok = userchange(dlg, id, {ctlupdown, ctltrack, ctlscroll}, [&](dlgcontrol& c) {
     // An up-down whose minimum lies above its maximum counts the other way.

@@ -19,10 +19,11 @@ struct message;
 
 // What the headless output prints for a dialog as it stands after a change, by the program's
 // rule (dlgsetheadlessprogress): a progress line, which replaces the one before it; a step of a
-// countdown, one line however many steps; or none of these (the change of the status control,
-// if it was one, is a message).
+// countdown, one line however many steps; nothing, when the status text only says again what
+// the program wrote on stderr and stderr shows on the same terminal (said); or none of these
+// (the change of the status control, if it was one, is a message).
 struct dlgheadlessline {
-  enum kinds : int { none, progress, countdown };
+  enum kinds : int { none, progress, countdown, said };
   int kind = none;
   std::string text;
 };
@@ -140,5 +141,11 @@ void dlgclose(dialogrecord*& dlg);
 // true when m was a control event. dlgpump is the same for the front end's loop.
 bool dlgdispatch(const message& m);
 bool dlgpump(const message& m);
+// The user's action whose event's callbacks run now on this thread: its number (actions count
+// from 1; every event one action raises has it: the evlosefocus of the edit that had the focus
+// and the clicked control's own event, the evgainfocus of the edit the Tab key came to), and
+// in event the code of the callback running now (one that the program's dlgsetfocus runs
+// inside it has its own code). 0 and 0 outside the callbacks of a user's event.
+unsigned long dlgactionnumber(int* event = nullptr);
 
 // A control id that the dialog lacks: puts do nothing, gets give 0, false or blanks.

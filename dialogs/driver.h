@@ -21,6 +21,9 @@ void usertype(dialogrecord& dlg, int id, const std::string& text);
 // out of the control that holds it to none: an edit or combo box reports evgainfocus or
 // evlosefocus.
 void userfocus(dialogrecord& dlg, int id, bool gain);
+// The Enter key in the edit or combo box that holds the focus: what it holds is taken as the
+// focus leaving would take it (evlosefocus), and it keeps the focus (evgainfocus).
+void userenter(dialogrecord& dlg, int id);
 // List box, combo box (item n, 1-based) or tab control (page n): evselchange.
 void userselect(dialogrecord& dlg, int id, int item);
 // Up-down, slider or scroll bar: the position moves by delta steps within the range, evchange.

@@ -381,6 +381,11 @@ struct editbox : Fl_Input {
   }
   int handle(int e) override {
     ctlinfo* c = infoof(this);
+    // Enter takes what was typed as leaving the edit would, and the edit keeps the focus.
+    if (e == FL_KEYBOARD && (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter) && !readonly() && c) {
+      userenter(*c->win->dlg, c->id);
+      return 1;
+    }
     if (e == FL_KEYBOARD && updown && (Fl::event_key() == FL_Up || Fl::event_key() == FL_Down)) {
       userspin(*c->win->dlg, updown, Fl::event_key() == FL_Up ? 1 : -1);
       return 1;

@@ -50,3 +50,9 @@ std::vector<fileid> mappedfiles();
 // Opening the file may block (a FIFO, a device): anything that is not a regular file or a
 // link to one. False also when the path does not exist.
 bool isregularfile(const std::string& path);
+
+// Standard error is a terminal (where a user reads what a program writes there).
+bool stderrterminal();
+// Standard output and standard error are the same file: one terminal, or one file or pipe
+// for both.
+bool stderronstdout();

@@ -13,14 +13,22 @@
 # status line gives the encoder's reason. Then front-finished.png: the Main page after a
 # silent encode of the clip's first 50 frames ended well (the status line goes on with the
 # encoder's last line), and front-nodvd.png: the same at an average and a maximum of 12000
-# kbit/s, a stream that is no DVD stream (the encoder's warning, then its last line). Before each
-# grab the pointer leaves the window, which takes the keyboard focus from it: the status line
-# keeps its message. OUTDIR in the environment puts the pictures elsewhere than docs/.
+# kbit/s, a stream that is no DVD stream (the encoder's warning, then its last line). Last
+# front-warned.png: a 4:3 clip (ffmpeg's test picture at 720x576, pixel aspect 16:15) left at
+# the pages' 16:9, at an average and a maximum of 13000 kbit/s: the points of the encoder's two
+# warnings, the log that holds their whole lines, the last line. Each encode names its log
+# beside the output (clip.log, removed before each). Before each grab the pointer leaves the
+# window, which takes the keyboard focus from it: the status line keeps its message. OUTDIR in
+# the environment puts the pictures elsewhere than docs/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$top"/build/bin/ostrelfront "$top"/build/bin/ostrel "$top"/build/bin/avisynth.dll "$work"/
+# A 4:3 clip: 25 frames at 720x576 whose pixels are 16:15.
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc2=size=720x576:rate=25 -vf setsar=16/15 -frames:v 25 \
+  -pix_fmt yuv420p "$work/square.y4m"
+echo 'Y4MSource("square.y4m")' >"$work/square.avs"
 cat >"$work/clip.avs" <<'AVS'
 # Ten seconds of a moving test picture at the PAL DVD size, with a scene change at frame 150.
 TestPattern(length=250, width=720, height=576, fps=25, cut=150)
@@ -120,16 +128,20 @@ encode() {
   wait "$pid" || true
 }
 printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*ADAPTIVEMATRIX\n*SILENT\n' >KJ.ini
-rm -f matrix.dll
+rm -f matrix.dll clip.log
 encode failed
 # A silent encode that ends well, of the first 50 frames.
 printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*FRAMES           0 49\n*SILENT\n' >KJ.ini
-rm -f clip.m2v
+rm -f clip.m2v clip.log
 encode finished
 # The same run at an average and a maximum of 12000 kbit/s: no DVD stream.
 printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*FRAMES           0 49\n*BITRATE          12000\n*MAXBITRATE       12000\n*SILENT\n' >KJ.ini
-rm -f clip.m2v
+rm -f clip.m2v clip.log
 encode nodvd
+# The 4:3 clip left at 16:9, at 13000 kbit/s: two warnings.
+printf '*INFILE           square.avs\n*OUTFILE          clip.m2v\n*BITRATE          13000\n*MAXBITRATE       13000\n*SILENT\n' >KJ.ini
+rm -f clip.m2v clip.log
+encode warned
 INNER
 OUTDIR="${OUTDIR:-$top/docs}" xvfb-run -a -s "-screen 0 800x600x24" bash "$top/scripts/undertwm.sh" pointer bash "$work/shot.sh"
 echo "wrote docs/front-*.png"

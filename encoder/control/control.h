@@ -75,7 +75,9 @@ void statuspause(int ms);
 // shown them, the current frame rate and the time left (" pass 1, picture 40 of 250, 16%, 310
 // fps, 0:00:01 left"); while it holds a step of the end's or an error's countdown (" ( 5)
 // encoding finished...", " (9) ERROR, ..."), that step; nothing while it holds anything else
-// (a message).
+// (a message). A message or an error's countdown that says again what stderr has just shown
+// (saidonstderr, report.h) is nothing to print (said) while stdout and stderr are one file (the
+// same terminal), so a terminal shows each warning and error once.
 dlgheadlessline headlessprogress(dialogrecord& dlg);
 
 // How the program ended (the process exit status; the front end ignores it, scripts use it).

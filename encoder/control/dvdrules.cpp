@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/dvdformat.h"
+
 #include "encoder/control/advisory.h"
 #include "encoder/control/inireader.h"
 #include "encoder/control/settings.h"
@@ -25,13 +27,6 @@ std::string origin(int slot, int key, const std::string& switchtext, const std::
   if (key >= 0 && keygiven[key]) return keytext + " " + fromsettingsfile();
   return "";
 }
-
-// The DVD's picture sizes of one system.
-bool palsize(int w, int h) { return (h == 576 && (w == 720 || w == 704 || w == 352)) || (h == 288 && w == 352); }
-bool ntscsize(int w, int h) { return (h == 480 && (w == 720 || w == 704 || w == 352)) || (h == 240 && w == 352); }
-
-constexpr const char* palsizes = "720x576, 704x576, 352x576 or 352x288";
-constexpr const char* ntscsizes = "720x480, 704x480, 352x480 or 352x240";
 
 std::string ratetext(double r) {
   char b[32];
@@ -58,32 +53,30 @@ std::string dvdproblems() {
   const bool film = st.frameratecode == 1 && st.pulldown;  // shown at 29.97
   const bool ntsc = st.frameratecode == 4 || film;
   const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  const bool palsize = dvdpalsize(w, h), ntscsize = dvdntscsize(w, h);
 
   // The frame rate shown: 25 (PAL) or 29.97 (NTSC); film at 23.976 only with pulldown.
   if (st.frameratecode == 1 && !st.pulldown)
     broken.push_back("frame rate 23.976 without pulldown (a DVD shows 25 or 29.97 frames a second): -pulldown shows "
                      "it at 29.97");
   else if (!pal && !ntsc)
-    broken.push_back("frame rate " + ratetext(st.framerate) +
-                     " (a DVD takes 25 or 29.97 frames a second): FFVideoSource fpsnum=25, fpsden=1 (PAL) or "
-                     "fpsnum=30000, fpsden=1001 (NTSC)" +
-                     (st.frameratecode == 2 ? ", or fpsnum=24000, fpsden=1001 with -pulldown" : ""));
+    broken.push_back("frame rate " + ratetext(st.framerate) + " (a DVD takes 25 or 29.97 frames a second): FFVideoSource " +
+                     dvdratearguments(dvdeither, st.frameratecode == 2, "-pulldown"));
 
   // The picture size of the system the rate makes.
-  if (film && palsize(w, h))
-    broken.push_back("-pulldown on a " + size +
-                     " picture (pulldown shows it at 29.97, NTSC, which takes " + ntscsizes +
-                     "): FFVideoSource width=720, height=480 for NTSC, or fpsnum=25, fpsden=1 without -pulldown "
-                     "for PAL");
-  else if (pal && !palsize(w, h))
-    broken.push_back("picture " + size + " (a DVD at 25 frames a second takes " + palsizes +
-                     "): FFVideoSource width=720, height=576");
-  else if (ntsc && !ntscsize(w, h))
-    broken.push_back("picture " + size + " (a DVD at 29.97 frames a second takes " + ntscsizes +
-                     "): FFVideoSource width=720, height=480");
-  else if (!pal && !ntsc && !palsize(w, h) && !ntscsize(w, h))
-    broken.push_back("picture " + size + " (a DVD takes " + palsizes + " at 25 frames a second, " + ntscsizes +
-                     " at 29.97): FFVideoSource width=720, height=576 (PAL) or height=480 (NTSC)");
+  if (film && palsize)
+    broken.push_back("-pulldown on a " + size + " picture (pulldown shows it at 29.97, NTSC, which takes " +
+                     dvdsizes(dvdntsc) + "): FFVideoSource " + dvdsizearguments(dvdntsc) + " for NTSC, or " +
+                     dvdratearguments(dvdpal) + " without -pulldown for PAL");
+  else if (pal && !palsize)
+    broken.push_back("picture " + size + " (a DVD at 25 frames a second takes " + dvdsizes(dvdpal) +
+                     "): FFVideoSource " + dvdsizearguments(dvdpal));
+  else if (ntsc && !ntscsize)
+    broken.push_back("picture " + size + " (a DVD at 29.97 frames a second takes " + dvdsizes(dvdntsc) +
+                     "): FFVideoSource " + dvdsizearguments(dvdntsc));
+  else if (!pal && !ntsc && !palsize && !ntscsize)
+    broken.push_back("picture " + size + " (a DVD takes " + dvdsizes(dvdpal) + " at 25 frames a second, " +
+                     dvdsizes(dvdntsc) + " at 29.97): FFVideoSource " + dvdsizearguments(dvdeither));
 
   // Main Level, which a DVD size and rate give.
   static const char* const levels[4] = {"", "MP@ML", "MP@H-14", "MP@HL"};
@@ -125,7 +118,7 @@ std::string dvdproblems() {
   if (st.aspect != 2 && st.aspect != 3)
     broken.push_back(std::string("aspect ") + aspectname(st.aspect) +
                      " (a DVD takes 4:3 or 16:9): -aspectratio 4:3 or -aspectratio 16:9");
-  else if (st.aspect == 3 && w != 720 && w != 704 && (palsize(w, h) || ntscsize(w, h)))
+  else if (st.aspect == 3 && w != 720 && w != 704 && (palsize || ntscsize))
     broken.push_back("aspect 16:9 on a picture " + std::to_string(w) +
                      " wide (a DVD takes 16:9 only 720 or 704 wide): -aspectratio 4:3, or FFVideoSource width=720");
 
@@ -141,7 +134,7 @@ std::string pulldownunfit(const std::string& in) {
   return " WARNING, " + (from.empty() ? std::string("pulldown") : from) + ": the source " + quoted(in) + " runs at " +
          ratetext(st.framerate) +
          " frames a second, and 3:2 pulldown takes 23.976 (film, shown at 29.97); no pulldown flags are written" +
-         (st.frameratecode == 2 ? " (FFVideoSource fpsnum=24000, fpsden=1001 gives 23.976)" : "");
+         (st.frameratecode == 2 ? std::string(" (FFVideoSource ") + filmratearguments + " gives 23.976)" : "");
 }
 
 std::string shapemismatch(const std::string& in, int num, int den) {

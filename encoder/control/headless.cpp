@@ -1,6 +1,7 @@
 // The status line without a window: countdowns that need not wait, and what the headless
 // output prints of the status line (the progress line, a countdown as one line, the shutdown's
-// banner a countdown too). A file of its own: tests that stand in for the dialog layer link
+// banner a countdown too, nothing for a warning or an error that stderr has shown on the same
+// terminal). A file of its own: tests that stand in for the dialog layer link
 // control.cpp without the layer.
 #include <cctype>
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/window.h"
 #include "encoder/control/control.h"
+#include "encoder/control/report.h"
 #include "encoder/passes/progress.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 void statuspause(int ms) {
@@ -52,14 +55,20 @@ int shutdownleft(const std::string& status) {
 
 dlgheadlessline headlessprogress(dialogrecord& dlg) {
   const std::string status = trimright(dlggettext(dlg, 1053));
-  if (iscountdown(status)) return {dlgheadlessline::countdown, status};
+  // A warning or an error (or an error's countdown) that stderr has just shown on the same
+  // terminal is not shown again.
+  auto said = [](const std::string& text) { return stderronstdout() && saidonstderr(text); };
+  if (iscountdown(status)) {
+    if (said(status.substr(status.find(") ") + 2))) return {dlgheadlessline::said, ""};
+    return {dlgheadlessline::countdown, status};
+  }
   // The banner moves along the window's line each second; a console gets its words and count.
   if (const int left = shutdownleft(status); left >= 0)
     return {dlgheadlessline::countdown, " shutdown in " + std::to_string(left) + " s"};
   int pass = 0, n = 0, total = 0, used = -1;
   if (std::sscanf(status.c_str(), " pass %d, picture %d of %d%n", &pass, &n, &total, &used) != 3 ||
       used != (int)status.size() || total <= 0)
-    return {};
+    return status.empty() || !said(status) ? dlgheadlessline{} : dlgheadlessline{dlgheadlessline::said, ""};
   std::string line = status + ", " + std::to_string(progresspercent(total, total - n)) + "%";
   const std::string fps = trimright(dlggettext(dlg, 1027, 64));
   const std::string left = trimright(dlggettext(dlg, 1019, 64));

@@ -2,8 +2,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 
+#include "common/fmtfield.h"
+#include "encoder/control/advisory.h"
 #include "encoder/control/control.h"
+#include "encoder/control/inireader.h"
+#include "encoder/control/settings.h"
+#include "encoder/control/switches.h"
 #include "platform/clock.h"
 #include "platform/queue.h"
 #include "platform/statusout.h"
@@ -92,11 +101,51 @@ std::string oneline(const std::string& text) {
   return n == std::string::npos ? std::string() : r.substr(0, n + 1);
 }
 
+namespace {
+// The last texts errorout wrote, newest last: a status text that repeats one of them is not
+// printed again where stderr shows on the same terminal (headless.cpp). A start-up error's text,
+// its detail and its countdown come within a few lines of each other.
+constexpr size_t recentlines = 8;
+std::mutex recentlock;
+std::deque<std::string> recent;
+
+// A text as both outputs word it: without the blanks around it, a leading "*** " and a leading
+// "ERROR," (the status line's "ERROR, " before a detail that stderr gives bare).
+std::string bare(const std::string& text) {
+  std::string t = oneline(text);
+  auto strip = [&](const char* head) {
+    const size_t a = t.find_first_not_of(' ');
+    if (a != std::string::npos && t.compare(a, std::strlen(head), head) == 0) t.erase(0, a + std::strlen(head));
+  };
+  strip("*** ");
+  strip("ERROR,");
+  const size_t a = t.find_first_not_of(' ');
+  return a == std::string::npos ? std::string() : t.substr(a);
+}
+}  // namespace
+
 void errorout(const std::string& text) {
   statusbreak();  // stderr may share the terminal with a progress line
-  std::string line = "ostrel: " + oneline(text) + "\n";
+  const std::string said = oneline(text);
+  {
+    std::lock_guard<std::mutex> g(recentlock);
+    recent.push_back(bare(said));
+    if (recent.size() > recentlines) recent.pop_front();
+  }
+  std::string line = "ostrel: " + said + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+bool saidonstderr(const std::string& text) {
+  const std::string t = bare(text);
+  // Short texts say too little to be taken for a line of stderr.
+  if (t.size() < 8) return false;
+  std::lock_guard<std::mutex> g(recentlock);
+  for (const std::string& s : recent)
+    if (s.size() >= t.size() && (s.compare(0, t.size(), t) == 0 || s.compare(s.size() - t.size(), t.size(), t) == 0))
+      return true;
+  return false;
 }
 
 namespace {
@@ -117,15 +166,54 @@ std::string clocktext(double seconds, bool hundredths) {
 }  // namespace
 
 std::string runsummary(const std::string& out, bool complete, int64_t bytes, int frames, int allframes,
-                       double framerate, double seconds) {
+                       double framerate, double seconds, const rangecut& cut) {
   const std::string took = "; the run took " + clocktext(seconds, false);
   if (frames <= 0) return "no new stream written" + took;
   const double playing = framerate > 0.0 ? frames / framerate : 0.0;
   const long long kbits = playing > 0.0 ? std::llround(double(bytes) * 8.0 / playing / 1000.0) : 0;
-  const std::string counted = std::to_string(frames) + (frames < allframes ? " of " + std::to_string(allframes) : "") +
-                              (frames == 1 && allframes <= 1 ? " frame" : " frames");
+  const bool left = !cut.by.empty();
+  const std::string counted =
+      std::to_string(frames) +
+      (left ? " of the source's " + std::to_string(cut.sourceframes)
+            : frames < allframes ? " of " + std::to_string(allframes) : "") +
+      (frames == 1 && allframes <= 1 && !left ? " frame" : " frames");
   return (complete ? "\"" + out + "\"" : std::string("the new stream")) + ": " + std::to_string(bytes) + " bytes, " +
-         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" + took;
+         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" +
+         (left ? ", the rest left out by " + cut.by : "") + took;
+}
+
+rangecut settingsfilecut() {
+  const settingsrec& st = settings;
+  rangecut cut;
+  // The program folder's file, read beside the switches, gave the range and named an input.
+  if (!st.iniused || st.inifilegiven || !switchgiven(slotinput) || switchgiven(slotfirstframe) ||
+      !keygiven[keyframes] || !keygiven[keyinfile] || st.framecount <= 0 || st.framecount >= st.clipframes)
+    return cut;
+  // Its input as the line holds it: the key, then the path after the blanks.
+  const std::string& line = keylines[keyinfile];
+  const size_t at = line.find_first_not_of(' ', std::strlen(inikeys[keyinfile]));
+  const std::string named = at == std::string::npos ? std::string() : trimright(line.substr(at));
+  const std::string in = trimright(st.inpath);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const bool same = named == in || (fs::exists(named, ec) && fs::exists(in, ec) && fs::equivalent(named, in, ec)) ||
+                    fs::absolute(named, ec).lexically_normal() == fs::absolute(in, ec).lexically_normal();
+  if (same) return cut;
+  cut.sourceframes = st.clipframes;
+  cut.named = named;
+  cut.by = "*FRAMES " + std::to_string(inivalues.firstframe) + " " + std::to_string(inivalues.lastframe) + " " +
+           fromsettingsfile();
+  return cut;
+}
+
+std::string rangecutwarning(const rangecut& cut, int frames) {
+  if (cut.by.empty()) return "";
+  const settingsrec& st = settings;
+  return "WARNING, the stream holds " + std::to_string(frames) + " of the " + std::to_string(cut.sourceframes) +
+         " frames of \"" + trimright(st.inpath) + "\": " + cut.by +
+         " (the program folder's settings file, whose input is \"" + cut.named +
+         "\"; the front end writes it at every encode) chose them; -frames 0 " + std::to_string(cut.sourceframes - 1) +
+         " encodes every frame, -ini names another settings file";
 }
 
 void errorstamp(const std::string& message, int length) {

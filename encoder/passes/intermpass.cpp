@@ -263,9 +263,10 @@ bool intermpass() {
               "intermediate encoding time:     " + fmtfixed(seconds, 8, 1) + " s"});
   }
   const std::string plan = planstatus(t, ratetarget, st.bias);
-  if (showwindow) putstatus(plan);
-  // A plan that misses the average is a warning: on stderr too, also under "*SILENT".
+  // A plan that misses the average is a warning: on stderr too, also under "*SILENT" (first, so
+  // a terminal that shows both outputs shows it once).
   if (plan.rfind(" WARNING, ", 0) == 0) errorout(plan.substr(1));
+  if (showwindow) putstatus(plan);
   showbar(100);
   return true;
 }

@@ -7,6 +7,7 @@
 // zone lists and the movie information.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "common/fmtfield.h"
 #include "dialogs/dialogs.h"
@@ -197,6 +198,22 @@ void setcontrols() {
   // The bitrate controls and the encode button wait for setfilelabels, which enables what fits.
   enable(pagemain, {1085, 1033, 1086, 1087, 1018}, false);
   enable(dlgmain, {1012}, false);
+}
+
+bool namedefaultlog() {
+  if (iniseen[keylogfile]) return true;
+  const std::string out = trimright(outputpath);
+  if (!outputset || out.empty()) return false;
+  const size_t slash = out.rfind('/'), dot = out.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::string log = (extension ? out.substr(0, dot) : out) + ".log";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(asencoder(log), ec).type() != std::filesystem::file_type::not_found) return false;
+  logpath = log;
+  iniseen[keylogfile] = true;
+  enable(pagemain, {1030}, true);
+  filecaption(1030, "log: ", logpath);
+  return true;
 }
 
 void setfilelabels() {

@@ -483,7 +483,7 @@ void mainclick(dialogrecord& dlg, int id, int event) {
     case 1091:
       say(" possible non-DVD compliant settings fixed");
       makedvd();
-      dvdcheck();
+      dvdcheck(true);
       redrawpreview();
       break;
     case 1092: encoderinfo(); break;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dvdformat.h"
 #include "common/fmtfield.h"
 #include "common/listread.h"
 #include "dialogs/dialogs.h"
@@ -250,13 +251,32 @@ void makedvd() {
       if (was != longest) changed.push_back("max. length " + std::to_string(longest));
     }
   }
+  // What the button cannot change, with what gives it: the picture size (the script's
+  // FFVideoSource, in the encoder's words, for the system the frame rate is closest to), then
+  // what the DVD check after the fixer says of the rate.
+  const bool large = movieinfovalid && (previewstate.width > 720 || previewstate.height > 576);
+  const std::string size = ", resolution NOT DVD-compliant: FFVideoSource " + dvdsizearguments(dvdsystemnear(g.sourcefps));
+  const size_t warnings =
+      (large ? 9 + size.size() : 0) + (movieinfovalid ? dvdwarnings(true, large).size() : 0);
+  // The changes in the room the warnings leave, as many as fit whole and how many more.
+  const size_t room = statuslength - std::min(statuslength, trimright(statustext).size() + warnings);
   std::string list;
-  for (const std::string& c : changed) list += (list.empty() ? "" : ", ") + c;
-  showinfo(changed.empty() ? ", nothing to change" : ", changed: " + list, true);
-
-  // What the button cannot change: the picture size.
-  if (movieinfovalid && (previewstate.width > 720 || previewstate.height > 576)) {
+  for (const std::string& c : changed) list += (list.empty() ? " " : ", ") + c;
+  list = changed.empty() ? ", nothing to change" : ", changed:" + list;
+  if (!changed.empty() && list.size() > room) {
+    list = ", changed:";
+    for (size_t i = 0; i < changed.size(); i++) {
+      const std::string next = (i ? ", " : " ") + changed[i];
+      if (i > 0 && list.size() + next.size() + std::string(" and 99 more").size() > room) {
+        list += " and " + std::to_string(changed.size() - i) + " more";
+        break;
+      }
+      list += next;
+    }
+  }
+  showinfo(list, true);
+  if (large) {
     showinfo(", WARNING", true);
-    showinfo(", resolution NOT DVD-compliant", true);
+    showinfo(size, true);
   }
 }

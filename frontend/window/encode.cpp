@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "dialogs/dialogs.h"
 #include "frontend/settings/settings.h"
 #include "frontend/window/front.h"
+#include "frontend/window/runwarnings.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
@@ -50,13 +52,15 @@ struct filestate {
 };
 
 // What the encoder says on standard error. Every line goes on to ours, so a terminal shows them
-// as before; its own lines ("ostrel: ...") that are no warning, from the first on, are the
-// reason a failed run gives (the error and the line that names its file and cause), and the
+// as before; its own lines ("ostrel: ...") that are no warning or INFO, from the first on, are
+// the reason a failed run gives (the error and the line that names its file and cause), and the
 // last of them is the last line of a run that got past its start-up (the stream's size, frames,
-// average and the run's time). Its warnings are kept apart, each once.
+// average and the run's time). Its warnings are kept apart, each once, and its INFO on the
+// average it reached against the one asked.
 struct encoderlines {
   std::vector<std::string> said;
-  std::vector<std::string> warnings;  // "WARNING, ..." in the order said
+  std::vector<std::string> warnings;  // the texts after "WARNING, ", in the order said
+  std::string average;                // that INFO's point
   void take(const std::string& line) {
     std::fputs((line + "\n").c_str(), stderr);
     static const std::string mark = "ostrel: ";
@@ -65,8 +69,13 @@ struct encoderlines {
     // Advisories are no reason: " WARNING, ..." and " *** INFO, ..." reach stderr without their
     // leading blank.
     const size_t word = text.find_first_not_of("* ");
-    if (word == std::string::npos || text.compare(word, 4, "INFO") == 0) return;
-    if (text.compare(word, 7, "WARNING") == 0) {
+    if (word == std::string::npos) return;
+    if (text.compare(word, 6, "INFO, ") == 0) {
+      if (average.empty()) average = averagepoint(text.substr(word + 6));
+      return;
+    }
+    if (text.compare(word, 9, "WARNING, ") == 0) {
+      text.erase(0, word + 9);
       if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(text);
       return;
     }
@@ -81,61 +90,87 @@ struct encoderlines {
   }
 };
 
-// The status line after a run that did not end well: the exit status, the encoder's reason and,
-// only when this run wrote it, its log; the reason is cut where the line would overflow.
-std::string failedrun(int status, const std::string& reason, bool logwritten) {
-  std::string head = " encoding finished, ERROR, the encoder ended with exit status " + std::to_string(status);
-  const std::string tail = logwritten ? ", see its log" : "";
-  std::string why = reason.empty() ? "" : ": " + reason;
-  if (head.size() + why.size() + tail.size() > statuslength)
-    why.resize(statuslength > head.size() + tail.size() ? statuslength - head.size() - tail.size() : 0);
-  return head + why + tail;
+// Where the encoder's whole lines are for the user: the log this run wrote (named as its button
+// names it), else standard error when a terminal shows it, else nowhere the status line can name.
+std::string wholelines(bool logwritten) {
+  if (logwritten) return ", see \"" + shortpath(logpath) + "\"";
+  return stderrterminal() ? ", see standard error" : "";
 }
 
-// The status line after a run that ended well: " encoding finished", the encoder's warnings
-// (each once) and its last line, with the output named as its button names it, in the status
-// line's 200 characters. When the warnings do not all fit whole, the last line goes without the
-// run's time; then as many as fit whole, or the first cut (after its first words, where a
-// clause ends when it can: "..."), and ", see its log" (only when this run wrote it; else where
-// the lines went, standard error) before the last line.
-std::string finishedrun(const encoderlines& said, bool logwritten) {
+// The status line after a run that did not end well: the exit status, the encoder's reason and
+// where its whole lines are; the reason is cut where the line would overflow.
+std::string failedrun(int status, const std::string& reason, const std::string& whole, size_t room) {
+  std::string head = " encoding finished, ERROR, the encoder ended with exit status " + std::to_string(status);
+  std::string why = reason.empty() ? "" : ": " + reason;
+  if (head.size() + why.size() + whole.size() > room)
+    why.resize(room > head.size() + whole.size() ? room - head.size() - whole.size() : 0);
+  return head + why + whole;
+}
+
+// The encoder's last line in parts, the output named as its button names it: ""clip.m2v": 995338
+// bytes, 50 frames (0:00:02.00), 3981 kbit/s on average; the run took 0:00:01".
+struct lastline {
+  std::string name, bytes, frames, playing, average, rest, took;
+  bool parsed = false;
+  explicit lastline(const std::string& line) {
+    static const std::regex form(
+        "^(.*?): ([0-9]+ bytes), (.+?) (\\([0-9:.]+\\)), ([0-9]+ kbit/s on average)(.*?)(; the run took [0-9:]+)?$");
+    std::smatch m;
+    if (!std::regex_match(line, m, form)) {
+      name = line;
+      return;
+    }
+    parsed = true;
+    name = m[1].str(), bytes = m[2].str(), frames = m[3].str(), playing = m[4].str(), average = m[5].str();
+    rest = m[6].str(), took = m[7].str();
+    const std::string out = "\"" + trimright(outputpath) + "\"";
+    if (name == out) name = "\"" + shortpath(outputpath) + "\"";
+  }
+  // The line with the parts asked for (the name, frames and average always) and the point on
+  // the average reached after it.
+  std::string text(bool withbytes, bool withplaying, bool withtook, const std::string& point) const {
+    if (!parsed) return name;
+    return name + ": " + (withbytes ? bytes + ", " : "") + frames + (withplaying ? " " + playing : "") + ", " +
+           average + (point.empty() ? "" : ", " + point) + rest + (withtook ? took : "");
+  }
+};
+
+// The status line after a run that ended well, in room characters: " encoding finished", the
+// points of the encoder's warnings (each once, the stream's first), where their whole lines are,
+// and its last line with the point on the average it reached. What does not fit goes, in this
+// order: the run's time, the playing time, the stream's bytes, the point on the average; then
+// the points that do not fit whole are counted ("and 2 more").
+std::string finishedrun(const encoderlines& said, const std::string& whole, size_t room) {
   const std::string head = " encoding finished";
-  std::string last = said.said.empty() ? "" : said.said.back();
-  const std::string out = "\"" + trimright(outputpath) + "\": ";
-  if (last.compare(0, out.size(), out) == 0) last = "\"" + shortpath(outputpath) + "\": " + last.substr(out.size());
-  const std::string more = logwritten ? ", see its log" : ", see standard error";
-  // The room the warnings have beside the last line; all of them, when they fit whole.
-  auto room = [&](const std::string& tail) {
-    return statuslength > head.size() + tail.size() ? statuslength - head.size() - tail.size() : 0;
+  const lastline last(said.said.empty() ? "" : said.said.back());
+  const std::vector<std::string> points = runpoints(said.warnings);
+  std::string warned;
+  for (const std::string& p : points) warned += (warned.empty() ? ", WARNING, " : "; ") + p;
+  if (!warned.empty()) warned += whole;
+  auto with = [&](const std::string& notes, const std::string& tail) {
+    return head + notes + (tail.empty() ? "" : ", " + tail);
   };
-  auto whole = [&](size_t space, std::string& notes) {
-    notes.clear();
-    for (const std::string& w : said.warnings) notes += ", " + w;
-    return notes.size() <= space;
-  };
-  std::string notes, tail = last.empty() ? "" : ", " + last;
-  if (whole(room(tail), notes)) return head + notes + tail;
-  if (const size_t took = last.find("; the run took "); took != std::string::npos) tail = ", " + last.substr(0, took);
-  const size_t space = room(tail);
-  if (whole(space, notes)) return head + notes + tail;
-  notes.clear();
-  size_t shown = 0;
-  for (const std::string& w : said.warnings) {
-    if (notes.size() + 2 + w.size() + more.size() > space) break;
-    notes += ", " + w;
-    shown++;
+  const std::string none;
+  const std::string tails[] = {last.text(true, true, true, said.average), last.text(true, true, false, said.average),
+                               last.text(true, false, false, said.average), last.text(false, false, false, said.average),
+                               last.text(false, false, false, none)};
+  for (const std::string& tail : tails)
+    if (with(warned, tail).size() <= room) return with(warned, tail);
+  // The points that fit whole, and how many more.
+  const std::string tail = tails[4];
+  std::string notes;
+  for (size_t i = 0; i < points.size(); ++i) {
+    const std::string next = (i ? "; " : ", WARNING, ") + points[i];
+    const std::string more = i + 1 < points.size() ? " and " + std::to_string(points.size() - i - 1) + " more" : "";
+    if (i > 0 && with(notes + next + more + whole, tail).size() > room) {
+      notes += " and " + std::to_string(points.size() - i) + " more";
+      break;
+    }
+    notes += next;
   }
-  if (shown == 0 && space > more.size() + 16) {
-    // The first warning up to the last clause (or else word) that ends in the room, and "...".
-    const std::string w = ", " + said.warnings[0];
-    const size_t limit = space - more.size() - 3;
-    size_t cut = 0;
-    for (const char* mark : {" (", ": ", "; ", ", "})
-      if (const size_t at = w.rfind(mark, limit); at != std::string::npos && at > 10) cut = std::max(cut, at);
-    if (cut == 0) cut = std::min(w.rfind(' ', limit), limit);
-    notes = w.substr(0, cut) + "...";
-  }
-  return head + notes + more + tail;
+  std::string line = with(notes + whole, tail);
+  if (line.size() > room) line.resize(room);
+  return line;
 }
 
 void encode(dialogrecord& main) {
@@ -155,6 +190,9 @@ void encode(dialogrecord& main) {
     stagedecoder(d2vlibpath);
     clocksleep(500);
   }
+  // The run's log, named beside the output when the user named none: where the encoder's whole
+  // lines are kept for a user without a terminal.
+  namedefaultlog();
   saveini(1);
   // Every refusal from here on takes the staged library away again.
   if (!settingsvalid) {
@@ -181,8 +219,12 @@ void encode(dialogrecord& main) {
   } else {
     dlgsetfocus(main, 0);
     // A silent run has no window of its own: the status line is where a failed run says why.
-    if (status == 0) showinfo(finishedrun(said, filestate(log).differs(logbefore)), false);
-    else showinfo(failedrun(status, said.reason(), filestate(log).differs(logbefore)), false);
+    // What the click on "encode" took from an edit stays in front (showinfo).
+    const std::string note = carriednote();
+    const size_t room = statuslength - std::min(statuslength, note.empty() ? 0 : note.size() + 1);
+    const std::string whole = wholelines(filestate(log).differs(logbefore));
+    if (status == 0) showinfo(finishedrun(said, whole, room), false);
+    else showinfo(failedrun(status, said.reason(), whole, room), false);
   }
   removestageddecoder();
 }

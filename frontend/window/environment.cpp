@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/cpuprobe.h"
+#include "common/dvdformat.h"
 #include "common/fileversion.h"
 #include "common/fmtfield.h"
 #include "common/listread.h"
@@ -200,21 +201,36 @@ void cpucheck(const cpuidwords& words) {
   }
 }
 
-void dvdcheck() {
+std::string dvdwarnings(bool remedies, bool named) {
   const bool pulldown = dlggetflag(dlgof(pagemain), 1044);
   // Single precision, within 0.01 of the DVD rates.
   const float r = guisettings.sourcefps;
   auto near = [r](float rate) { return std::fabs(r - rate) < 0.01f; };
   const bool is23976 = near(23.976f), is25 = near(25.0f), is2997 = near(29.97f);
   src23976 = is23976;
-  if (!is23976 && !is25 && !is2997) showinfo(", WARNING, frame rate NOT DVD compliant", true);
-  if (is23976 && !pulldown) showinfo(", use pulldown for DVD compliancy", true);
+  // The script's arguments for the system the rate is closest to; the function is named once.
+  const int system = dvdsystemnear(r);
+  auto remedy = [&](const std::string& arguments) {
+    if (!remedies) return std::string();
+    const std::string text = std::string(": ") + (named ? "" : "FFVideoSource ") + arguments;
+    named = true;
+    return text;
+  };
+  std::string said;
+  if (!is23976 && !is25 && !is2997)
+    said += ", WARNING, frame rate NOT DVD compliant" + remedy(dvdratearguments(system, near(24.0f), "3:2 pulldown"));
+  if (is23976 && !pulldown) said += ", use pulldown for DVD compliancy";
   const int w = previewstate.width, h = previewstate.height;
-  if (w > 720 || h > 576) return;
-  const bool ntscsize = ((w == 720 || w == 704 || w == 352) && h == 480) || (w == 352 && h == 240);
-  const bool palsize = ((w == 720 || w == 704 || w == 352) && h == 576) || (w == 352 && h == 288);
-  const bool fits = (ntscsize && (is23976 || is2997)) || (palsize && is25);
-  if (!fits) showinfo(", WARNING, resolution/frame rate mismatch", true);
+  if (w > 720 || h > 576) return said;
+  const bool fits = (dvdntscsize(w, h) && (is23976 || is2997)) || (dvdpalsize(w, h) && is25);
+  if (!fits) said += ", WARNING, resolution/frame rate mismatch" + remedy(dvdsizearguments(system));
+  return said;
+}
+
+void dvdcheck(bool remedies) {
+  // The fixer's size remedy before these names the script's function already.
+  const std::string said = dvdwarnings(remedies, statustext.find("FFVideoSource") != std::string::npos);
+  if (!said.empty()) showinfo(said, true);
 }
 
 int fileversion(const std::string& path, int numbers[4]) {

@@ -40,10 +40,17 @@ constexpr size_t statuslength = 200;
 extern std::string statustext;
 // Replaces the status line with text (append false) or puts text right behind its last
 // non-blank character (append true), cut at 200 characters in all; then breaks the lines: the
-// first blank at column 101 or later of a line becomes a line feed.
+// first blank at column 101 or later of a line becomes a line feed. What an edit's lose-focus
+// handler says (the values it read back, brought into range or moved with it) stands through
+// the rest of the user's action that took the focus away: in that action's next event a
+// replacing text comes behind it (" maximum bitrate raised to the average: 12000, please set
+// average and maximum bitrate") and clearinfo leaves it, so it is said on every path (Tab, a
+// click, Enter, a tab, a button, the encode).
 void showinfo(const std::string& text, bool append);
 // Empties the control; statustext keeps its text for a later append.
 void clearinfo();
+// The note that stands in the user's event running now (see showinfo), or "".
+std::string carriednote();
 
 // ---- start-up paths ----
 extern std::string progdir;      // the program's folder, with the trailing '/'
@@ -104,8 +111,13 @@ void removestageddecoder();
 void cpucheck();
 void cpucheck(const cpuidwords& words);
 // The DVD-compliance warnings for the open source's frame rate and picture size, appended to
-// the status line; sets src23976.
-void dvdcheck();
+// the status line; sets src23976. With remedies (after "make DVD compliant", which cannot change
+// them) each warning is followed by the FFVideoSource arguments that give what a DVD takes, in
+// the encoder's words (common/dvdformat.h).
+void dvdcheck(bool remedies = false);
+// The text dvdcheck appends ("" for a source a DVD takes as it is); named: the status line names
+// FFVideoSource already, the remedies give its arguments alone.
+std::string dvdwarnings(bool remedies, bool named);
 // The version numbers a file of ours carries (common/fileversion.h): 0 with numbers filled;
 // errno when the file cannot be read, -1 when it carries no version (numbers all 0).
 int fileversion(const std::string& path, int numbers[4]);

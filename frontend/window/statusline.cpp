@@ -22,16 +22,40 @@ std::string cut(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
   return s;
 }
+
+// What an edit's lose-focus handler said (a value read back, brought into range, or one that
+// moved with it), and the user's action it was said in. The rest of the action that took the
+// focus away (the next edit gaining the focus, a tab chosen, a button clicked, Enter) does not
+// clear the note, and what it says comes after it.
+struct standingnote {
+  std::string text;  // the status line after the note, without its line breaks
+  unsigned long number = 0;
+} note;
+
+bool carries(unsigned long number) { return number != 0 && !note.text.empty() && number == note.number; }
 }  // namespace
+
+std::string carriednote() {
+  std::lock_guard<std::mutex> g(statuslock);
+  int event = 0;
+  const unsigned long number = dlgactionnumber(&event);
+  return event != evlosefocus && carries(number) ? note.text : "";
+}
 
 void showinfo(const std::string& text, bool append) {
   std::lock_guard<std::mutex> g(statuslock);
+  int event = 0;
+  const unsigned long number = dlgactionnumber(&event);
+  const bool noting = number != 0 && event == evlosefocus;
   std::string t = trimright(text);
+  // A message replacing the line of a note that stands comes after it, as an append would.
+  if (!append && !noting && carries(number)) t = note.text + "," + t;
   std::string s = append ? trimright(statustext) + t : t;
   s = cut(s, statuslength);
   // Line breaks anew over the whole text: the old ones become blanks first.
   for (char& c : s)
     if (c == '\n') c = ' ';
+  if (noting) note = {s, number};
   size_t column = 1;
   for (char& c : s) {
     if (c == ' ' && column >= breakcolumn) {
@@ -47,6 +71,10 @@ void showinfo(const std::string& text, bool append) {
 
 void clearinfo() {
   std::lock_guard<std::mutex> g(statuslock);
+  int event = 0;
+  const unsigned long number = dlgactionnumber(&event);
+  if (number != 0 && event == evlosefocus) note.text.clear();
+  else if (carries(number)) return;  // the note stays up
   if (dialogrecord* d = frontdialog(dlgmain)) dlgputtext(*d, statuscontrol, "");
 }
 

@@ -91,3 +91,55 @@ TEST(shell, anerrorduringtheruncountsdownterminatedandendsnonzero) {
   ASSERT_FALSE(l.empty());
   EXPECT_EQ(l.back(), " ( 5) encoding terminated on error...");
 }
+
+// A frame range that the program folder's KJ.ini brings in beside "-i" (the front end writes
+// that file at every encode, with its own input and range) is still applied; when the file
+// names another input, the run ends with a warning and a last line that give the frames the
+// stream holds of the source's and which range left the rest out. A file that names the run's
+// own input, or "-frames" on the command line, is the user's range: the usual last line.
+TEST(shell, asettingsfilerangeforanotherinputissaidattheend) {
+  struct row {
+    const char* name;
+    const char* infile;          // *INFILE of KJ.ini
+    std::vector<std::string> more;  // switches besides cqrun
+    bool said;
+  } rows[] = {
+      {"the front end's file for another input", "other.avs", {}, true},
+      {"a file for this input", "clip.avs", {}, false},
+      {"-frames on the command line", "other.avs", {"-frames", "0", "19"}, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    progfolder pf;
+    pf.write("clip.avs", "BlankClip(length=60, width=352, height=288, fps=25)\n");
+    pf.write("KJ.ini", std::string("*INFILE           ") + r.infile + "\n*FRAMES           0 19\n");
+    std::vector<std::string> a = cqrun;
+    a.insert(a.end(), r.more.begin(), r.more.end());
+    const runresult res = pf.ostrel(a);
+    ASSERT_EQ(res.status, 0) << described(res);
+    std::string why;
+    ASSERT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 20u);
+    auto l = linesof(res.err);
+    ASSERT_GE(l.size(), r.said ? 2u : 1u) << res.err;
+    const std::string range = "*FRAMES 0 19 in \"" + pf.path("KJ.ini") + "\"";
+    if (r.said) {
+      EXPECT_EQ(l[l.size() - 2], "ostrel: WARNING, the stream holds 20 of the 60 frames of \"clip.avs\": " + range +
+                                     " (the program folder's settings file, whose input is \"other.avs\"; the front "
+                                     "end writes it at every encode) chose them; -frames 0 59 encodes every frame, "
+                                     "-ini names another settings file");
+      EXPECT_EQ(l.back().rfind("ostrel: \"out.m2v\": " + std::to_string(readfile(pf.path("out.m2v")).size()) +
+                                   " bytes, 20 of the source's 60 frames (0:00:00.80), ",
+                               0),
+                0u)
+          << l.back();
+      EXPECT_NE(l.back().find(" kbit/s on average, the rest left out by " + range + "; the run took "),
+                std::string::npos)
+          << l.back();
+    } else {
+      EXPECT_EQ(res.err.find("of the source's"), std::string::npos) << res.err;
+      EXPECT_EQ(res.err.find("WARNING, the stream holds"), std::string::npos) << res.err;
+      EXPECT_NE(l.back().find(" bytes, 20 frames (0:00:00.80), "), std::string::npos) << l.back();
+    }
+  }
+}

@@ -310,3 +310,73 @@ TEST(headlessoutput, theshutdowncountdownisoneline) {
     EXPECT_EQ(f.terminal ? drawings({l.back()}) : std::vector<std::string>{l.back()}, want) << r.out;
   }
 }
+
+// Standard output and standard error on one terminal: each warning and each error is shown
+// once, as stderr words it ("ostrel: WARNING, ..."), and so is the detail after an error (the
+// script that takes a video file); the error's countdown, which repeats the error, is not drawn.
+// Everything else still reaches the terminal: the input line, the progress, the end's
+// countdown and the last line.
+TEST(headlessoutput, oneterminalshowseachwarninganderroronce) {
+  // Every "ostrel: " line, each as often as the terminal shows its text (with or without the
+  // "ostrel: ", leading blanks, "*** " and "ERROR, " as the status line words it).
+  auto counts = [](const std::string& out) {
+    std::vector<std::pair<std::string, int>> said;
+    std::vector<std::string> lines;
+    for (const std::string& l : linesof(out)) {
+      std::istringstream s(l);
+      for (std::string d; std::getline(s, d, '\r');)
+        if (!d.empty()) lines.push_back(d);
+    }
+    for (const std::string& l : lines) {
+      if (l.rfind("ostrel: ", 0) != 0) continue;
+      std::string text = l.substr(8);
+      if (text.rfind("ERROR, ", 0) == 0) text.erase(0, 7);
+      int n = 0;
+      for (const std::string& m : lines)
+        n += m.find(text) != std::string::npos;
+      said.emplace_back(text, n);
+    }
+    return said;
+  };
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=30, width=352, height=288, fps=25)\n");
+  pf.write("KJ.ini", "*BIAS 500\n");
+  pf.write("film.mp4", "");
+  struct run {
+    const char* name;
+    args argv;
+    int status, lines;  // the exit status; the "ostrel: " lines at least
+  } runs[] = {
+      // The settings file, *BIAS, no DVD stream (the maximum, 16:9 on 352 wide); the last line.
+      {"three warnings", {"-i", "clip.avs", "-o", "out.m2v", "-b", "13000", "-maxbitrate", "13000"}, 0, 4},
+      {"an error and its detail", {"-i", "film.mp4", "-o", "out.m2v", "-cq", "4"}, 1, 2},
+  };
+  for (const run& r : runs) {
+    SCOPED_TRACE(r.name);
+    args argv = {pf.path("ostrel")};
+    argv.insert(argv.end(), r.argv.begin(), r.argv.end());
+    const runresult res = runcommand(argv, pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1"}, runbound,
+                                     bothonterminal);
+    ASSERT_EQ(res.status, r.status) << show(res);
+    EXPECT_TRUE(res.err.empty()) << res.err;
+    const auto said = counts(res.out);
+    EXPECT_GE(said.size(), (size_t)r.lines) << res.out;
+    int warnings = 0;
+    for (const auto& [text, n] : said) {
+      EXPECT_EQ(n, 1) << text << "\n" << res.out;
+      warnings += text.rfind("WARNING, ", 0) == 0;
+    }
+    if (r.status == 0) {
+      EXPECT_EQ(warnings, 3) << res.out;
+      EXPECT_NE(res.out.find(" input using arguments and ini file"), std::string::npos) << res.out;
+      EXPECT_NE(res.out.find(" pass 2, picture 30 of 30, 100%"), std::string::npos) << res.out;
+      EXPECT_NE(res.out.find(" ( 1) encoding finished..."), std::string::npos) << res.out;
+      std::string why;
+      EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    } else {
+      EXPECT_NE(res.out.find("ostrel: ERROR, no avs or d2v input"), std::string::npos) << res.out;
+      EXPECT_NE(res.out.find("FFVideoSource(\"film.mp4\""), std::string::npos) << res.out;
+      EXPECT_EQ(res.out.find("(9) ERROR"), std::string::npos) << res.out;
+    }
+  }
+}

@@ -99,6 +99,13 @@ TEST(messages, runsummarygivesthestreamanditstime) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(runsummary("film.m2v", c.complete, c.bytes, c.frames, c.all, c.rate, c.seconds), c.want);
+  // A settings file's range left frames of the source out: the source's count and the range.
+  rangecut cut;
+  cut.by = "*FRAMES 0 1987 in \"/p/KJ.ini\"";
+  cut.sourceframes = 2085;
+  EXPECT_EQ(runsummary("film.m2v", true, 4970000, 1988, 1988, 25.0, 41.2, cut),
+            "\"film.m2v\": 4970000 bytes, 1988 of the source's 2085 frames (0:01:19.52), 500 kbit/s on average, the "
+            "rest left out by *FRAMES 0 1987 in \"/p/KJ.ini\"; the run took 0:00:41");
 }
 
 TEST(messages, onelinejoinslinebreaks) {

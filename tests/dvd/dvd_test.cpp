@@ -80,8 +80,8 @@ struct disc {
 TEST(makingadvd, theReadmesCommandsMakeEachDisc) {
   const disc discs[] = {
       {"pal", "holiday.mp4", "testsrc2=s=1280x720:r=30:d=3", {}, "pal", "16:9", "720x576", "PAL", "16/9", "25.00"},
-      // The NTSC recipe flags its picture 4:3: a 4:3 video.
-      {"ntsc", "holiday.mp4", "testsrc2=s=640x480:r=30:d=3", {}, "ntsc", "4:3", "720x480", "NTSC", "4/3", "29.97"},
+      // Every recipe as written takes a 16:9 camera file: the NTSC one flags its picture 16:9 too.
+      {"ntsc", "holiday.mp4", "testsrc2=s=1280x720:r=30:d=3", {}, "ntsc", "16:9", "720x480", "NTSC", "16/9", "29.97"},
       {"film", "holiday.mkv", "testsrc2=s=640x360:r=24000/1001:d=3", {}, "ntsc", "16:9", "720x480", "NTSC", "16/9",
        "29.97"},
       {"interlaced", "holiday.mts", "testsrc2=s=1920x1080:r=25:d=3", {"-flags", "+ildct+ilme", "-top", "1"}, "pal",

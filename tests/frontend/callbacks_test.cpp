@@ -20,7 +20,6 @@
 namespace {
 using callbacks = pagetable;
 constexpr int p102 = pagemain, p103 = pagesettings1, p104 = pagesettings2, p105 = pagematrix;
-act focuson(int page, int id) { return {act::focus, page, id, ""}; }
 }  // namespace
 
 // Main: the bitrate and the file length kept in step (the file length shown is always the one the
@@ -190,6 +189,33 @@ TEST_F(callbacks, mainpage) {
   });
 }
 
+// A value the page changes when the user leaves an edit is said on every way out of it: the Tab
+// key into the next edit (whose gaining the focus clears the line otherwise), a click into an
+// edit, Enter, a tab chosen, a radio or a check box clicked (its own message follows). The
+// user's next action clears it as usual. 12000 typed as the average over a maximum of 8000.
+TEST_F(callbacks, achangedvalueissaidoneverywayout) {
+  const std::vector<act> typed = {focuson(p102, 1087), typeon(p102, 1087, "12000")};
+  auto after = [&](std::vector<act> more) {
+    std::vector<act> all = typed;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::string raised = " maximum bitrate raised to the average: 12000";
+  const std::vector<want> wants = {textof(p102, 1087, "12000"), textof(p102, 1018, "12000"), wordof("max", "12000")};
+  run({
+      {"Tab into the maximum", source::pal, after({focuson(p102, 1018)}), wants, raised},
+      {"a click into the longest automatic GOP", source::pal, after({focuson(p102, 1113)}), wants, raised},
+      {"Enter", source::pal, after({enterkeyon(p102, 1087)}), wants, raised},
+      {"Enter, then Tab", source::pal, after({enterkeyon(p102, 1087), focuson(p102, 1018)}), wants, ""},
+      {"the average radio", source::pal, after({clickon(p102, 1085)}), wants,
+       raised + ", please set average and maximum bitrate"},
+      {"the scene change box", source::pal, after({clickon(p102, 1040)}), wants,
+       raised + ", scene change detection turned off"},
+      {"the Settings 1 tab", source::pal, after({pickon(dlgmain, tabcontrol, 2)}), wants, raised},
+      {"the next action clears it", source::pal, after({focuson(p102, 1018), focuson(p102, 1088)}), wants, ""},
+  });
+}
+
 // Make DVD compliant through the button, on the GOP limits of 25 and 23.976 frames a second: the
 // status line says what it changed, then what it could not.
 TEST_F(callbacks, makedvdcompliant) {
@@ -201,13 +227,14 @@ TEST_F(callbacks, makedvdcompliant) {
        {textof(p103, 1045, "15"), positionof(p103, 1023, 15), tickof(p102, 1048, true), tickof(p102, 1082, true),
         wordof("aspect", "2"), textof(p102, 1087, "9000"), textof(p102, 1018, "9800"), textof(p102, 1113, "15"),
         positionof(p102, 1112, 15), tickof(p102, 1044, false)},
-       " possible non-DVD compliant settings fixed, changed: aspect 4:3, dc precision 10, GOP 15, average 9000, "
-       "maximum 9800, max. length 15, WARNING, resolution/frame rate mismatch"},
+       // The warning and what gives a DVD's size keep their room; the changes that do not fit are counted.
+       " possible non-DVD compliant settings fixed, changed: aspect 4:3, dc precision 10, GOP 15, average 9000 and 2 "
+       "more, WARNING, resolution/frame rate mismatch: FFVideoSource width=720, height=576"},
       {"23.976 frames/s: pulldown, progressive, autogop 12", source::film, {clickon(p102, 1041), clickon(p102, 1091)},
        {textof(p102, 1113, "12"), positionof(p102, 1112, 12), tickof(p102, 1044, true), tickof(p102, 1041, false),
         enabledof(p102, 1041, false), tickof(p103, 1093, true), tickof(p103, 1019, true)},
        " possible non-DVD compliant settings fixed, changed: interlaced off, pulldown on, max. length 12, WARNING, "
-       "resolution/frame rate mismatch"},
+       "resolution/frame rate mismatch: FFVideoSource width=720, height=480"},
   });
 }
 

@@ -18,9 +18,9 @@ yuvframe sceneframe(int w, int h, int f, const std::vector<int>& cuts) {
   return fr;
 }
 
-std::string y4m(const std::vector<yuvframe>& frames) {
+std::string y4m(const std::vector<yuvframe>& frames, const std::string& pixelaspect) {
   std::string s = "YUV4MPEG2 W" + std::to_string(frames.at(0).w) + " H" + std::to_string(frames.at(0).h) +
-                  " F25:1 Ip A1:1 C420jpeg\n";
+                  " F25:1 Ip A" + pixelaspect + " C420jpeg\n";
   for (const yuvframe& f : frames) {
     s += "FRAME\n";
     s.append(f.y.begin(), f.y.end());

@@ -18,8 +18,9 @@ struct yuvframe {
 // difference of about 4 between frames) on the scene's own brightness and colour; a cut (a
 // frame that starts a scene) changes both at once.
 yuvframe sceneframe(int w, int h, int f, const std::vector<int>& cuts);
-// The frames as a YUV4MPEG2 file's bytes (25 frames a second).
-std::string y4m(const std::vector<yuvframe>& frames);
+// The frames as a YUV4MPEG2 file's bytes (25 frames a second) with the pixel aspect given
+// ("16:15": a 720x576 picture shown at 4:3).
+std::string y4m(const std::vector<yuvframe>& frames, const std::string& pixelaspect = "1:1");
 
 // The mask and shift as the encoder applies them, by whole rows: luma row r takes row r + shift
 // (fill 16 past the plane), the top and bottom rows are filled; chroma likewise with half the

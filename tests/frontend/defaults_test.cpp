@@ -249,10 +249,16 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_EQ(pagetext(102, 1113), "18");
        },
        ", nothing to change"},
+      // The resolution warning with the script's arguments that give a DVD's size, for the
+      // system the rate is closest to.
       {"a 1920 x 1080 source: the resolution warning", [] { source(1920, 1080, 25.0f); }, [] {},
-       ", nothing to change, WARNING, resolution NOT DVD-compliant"},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
       {"a 720 x 577 source: the resolution warning", [] { source(720, 577, 25.0f); }, [] {},
-       ", nothing to change, WARNING, resolution NOT DVD-compliant"},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
+      {"a 1280 x 720 source at 59.94: NTSC", [] { source(1280, 720, 59.94f); }, [] {},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=480"},
+      {"a 1280 x 720 source at 15: PAL, whose 25 lies closest", [] { source(1280, 720, 15.0f); }, [] {},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
       {"no source: a stale 23.976 mark changes nothing",
        [] {
          src23976 = true;

@@ -9,12 +9,16 @@
 #   finished  "encode" on a run that ends well
 #   nodvd     12000 typed as the average (above the maximum), then "encode": a run that ends well
 #             with a stream that is no DVD stream
+#   warned    "encode" on a run that ends well with two warnings
 #   raised    12000 typed as the average, then a click into the longest automatic GOP
+#   tab       12000 typed as the average, then the Tab key (into the maximum)
+#   enter     12000 typed as the average, then the Enter key
+#   makedvd   "make DVD compliant"
 #   chooser   the input chooser, after a click into an edit: the script other.avs chosen by
 #             typing its name
 #   bias      Settings 2: 20 typed into "VBR bias", a click on "auto", then the key 5
 # and the window pixels "x y" of ENCODE, INPUT (the input button), EDIT (the start frame),
-# AVERAGE (the average bitrate), LONGEST (the longest automatic GOP),
+# AVERAGE (the average bitrate), LONGEST (the longest automatic GOP), MAKEDVD (its button),
 # NEUTRAL (a spot of the status line, no control), SETTINGS2 (its tab), BIAS (the edit) and
 # AUTO (the radio button); AWAY a screen spot off the window. Every wait is for the thing
 # itself, bounded, and says what it waited for when it gives up (tests/support/waitfor.sh).
@@ -64,7 +68,7 @@ average12000() {
 }
 
 case "$SCENARIO" in
-  failed | finished | nodvd)
+  failed | finished | nodvd | warned)
     first=$w
     [ "$SCENARIO" = nodvd ] && average12000
     # The click takes the focus from the average first, which reads it.
@@ -89,6 +93,17 @@ case "$SCENARIO" in
   raised)
     average12000
     clickat $LONGEST
+    ;;
+  tab)
+    average12000
+    xdotool key Tab
+    ;;
+  enter)
+    average12000
+    xdotool key Return
+    ;;
+  makedvd)
+    clickat $MAKEDVD
     ;;
   bias)
     clickat $SETTINGS2

@@ -20,8 +20,10 @@
 #include "frontend/settings/settings.h"
 #include "frontend/window/front.h"
 #include "frontend/window/guimain.h"
+#include "frontend/window/runwarnings.h"
 #include "platform/msgbox.h"
 #include "platform/process.h"
+#include "tests/frontend/clips.h"
 #include "tests/frontend/echo.h"
 #include "tests/frontend/fixture.h"
 #include "tests/frontend/pagestates.h"
@@ -248,7 +250,8 @@ TEST_F(encode, afailedstartandafailedrun) {
 }
 
 // A run that failed: the status line gives the encoder's own reason, its lines on standard error
-// that are no warning, and points to the log only when this run wrote it. Every line the encoder
+// that are no warning, and points to the log by its name only when this run wrote it (standard
+// error, captured here, is no terminal to point to). Every line the encoder
 // wrote goes on to the front end's standard error as it was.
 TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
   struct row {
@@ -274,9 +277,9 @@ TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
         "ostrel: ERROR, can't open m2v file"},
        0, head + "1: can't open m2v file"},
       {"a run error that the run's log tells", 2, {"ostrel: ERROR, can't write to output file, aborting..."}, 2,
-       head + "2: can't write to output file, aborting..., see its log"},
+       head + "2: can't write to output file, aborting..., see \"run.log\""},
       {"a stop without an error line", 3, {"ostrel: encoding stopped by the user"}, 2,
-       head + "3: encoding stopped by the user, see its log"},
+       head + "3: encoding stopped by the user, see \"run.log\""},
       {"a long reason is cut, the log still named", 1, {"ostrel: ERROR, can't open m2v file", "ostrel: " + longpath}, 2,
        ""},  // (checked below)
       {"nothing said, no log", 137, {}, 1, head + "137"},
@@ -309,7 +312,7 @@ TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
       const std::string flat = flatstatus();
       EXPECT_EQ(flat.size(), statuslength);
       EXPECT_EQ(flat.rfind(head + "1: can't open m2v file, /ppp", 0), 0u) << flat;
-      EXPECT_EQ(flat.substr(flat.size() - 13), ", see its log");
+      EXPECT_EQ(flat.substr(flat.size() - 15), ", see \"run.log\"");
     }
     if (r.log == 1) {
       EXPECT_EQ(readfile(dir + "run.log"), "an earlier run's report\n");
@@ -317,19 +320,29 @@ TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
   }
 }
 
-// A run that ended well: " encoding finished", then the encoder's warnings (each once, in their
-// order) and its last line, with the output named as its button names it, in 200 characters.
-// When the warnings do not fit whole the last line goes without the run's time, and a warning
-// left out or cut (where a clause ends) points to the log when this run wrote it, else to
-// standard error. INFO lines and the lines of others stay out.
+// A run that ended well: " encoding finished", then the point of each of the encoder's warnings
+// (each once, the stream's first, the GOPs over one limit together), where their whole lines are
+// (the log this run wrote, by the name its button shows; standard error, captured here, is no
+// terminal to point to), and the encoder's last line with the output named as its button names
+// it and the point of its INFO on the average reached, in 200 characters: what does not fit
+// goes, the run's time first, then the playing time, the size, that point; then the warnings
+// that do not fit are counted. Other INFO lines and the lines of others stay out.
 TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
   const std::string summary = ": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average; the run took 0:00:00";
   const std::string last = "\"out.m2v\"" + summary;
-  const std::string timeless = last.substr(0, last.find("; the run took"));
   const std::string deep = dir + std::string(50, 'f') + "/out.m2v";
-  const std::string nodvd = "WARNING, this stream is no DVD stream: maximum bitrate 12000 kbit/s";
-  const std::string longer = nodvd + " (*MAXBITRATE 12000) (a DVD carries at most 9800 for the video and the audio "
-                                     "together): -maxbitrate 9800 less the audio's bitrate";
+  const std::string nodvd =
+      "WARNING, this stream is no DVD stream: maximum bitrate 12000 kbit/s (*MAXBITRATE 12000 in \"/p/KJ.ini\") (a DVD "
+      "carries at most 9800 for the video and the audio together): -maxbitrate 9800 less the audio's bitrate (9608 "
+      "with 192 kbit/s audio)";
+  const std::string shape =
+      "WARNING, the source \"clip.avs\" is a 4:3 picture but no aspect was given: flagged 16:9, the default; "
+      "-aspectratio 4:3 flags it 4:3";
+  const std::string off = "*** INFO, average bitrate 3390 kb/s, -25.17 % off the specified bitrate of 4530 kb/s; GOPs at "
+                          "quantiser 31 over their part: 0, at quantiser 1 under it: 1";
+  auto gop = [](int n, const char* over) {
+    return "WARNING, GOP " + std::to_string(n) + " (frames 0 - 14) accepted at 9900 Kb/s after 3 codings, over " + over;
+  };
   struct row {
     const char* name;
     std::string output;
@@ -341,20 +354,33 @@ TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
       {"no warning: the last line", "out.m2v",
        {"ostrel: *** INFO, the scratch file is \"/tmp/KJ01.dbs\"", "ostrel: " + last}, false,
        " encoding finished, " + last},
-      {"a warning, said twice, and lines of others", "out.m2v",
+      {"a warning, said twice, and lines of others; no log", "out.m2v",
        {"[ffms2] a library's own line", "ostrel: " + nodvd, "ostrel: " + nodvd, "ostrel: " + last}, false,
-       " encoding finished, " + nodvd + ", " + last},
-      {"two short warnings", "out.m2v", {"ostrel: WARNING, one", "ostrel: WARNING, two", "ostrel: " + last}, true,
-       " encoding finished, WARNING, one, WARNING, two, " + last},
-      {"a warning too long for the line, cut where a clause ends; the log this run wrote", "out.m2v",
-       {"ostrel: " + longer, "ostrel: " + last}, true,
-       " encoding finished, " + nodvd + " (*MAXBITRATE 12000)..., see its log, " + timeless},
-      {"a warning that fits and one that does not; no log", "out.m2v",
-       {"ostrel: WARNING, one", "ostrel: " + longer, "ostrel: " + last}, false,
-       " encoding finished, WARNING, one, see standard error, " + timeless},
-      {"warnings that fit only beside the last line without its time", "out.m2v",
-       {"ostrel: " + nodvd, "ostrel: WARNING, " + std::string(25, 'w'), "ostrel: " + last}, false,
-       " encoding finished, " + nodvd + ", WARNING, " + std::string(25, 'w') + ", " + timeless},
+       " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800, " + last},
+      {"the stream's warning first; the log this run wrote", "out.m2v",
+       {"ostrel: " + shape, "ostrel: " + nodvd, "ostrel: " + last}, true,
+       " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9, "
+       "see \"run.log\", \"out.m2v\": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average"},
+      {"the average reached against the one asked: before the size", "out.m2v",
+       {"ostrel: " + shape, "ostrel: " + nodvd, "ostrel: " + off, "ostrel: " + last}, true,
+       " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9, "
+       "see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average, 25 % under the 4530 asked"},
+      {"the average reached alone", "out.m2v", {"ostrel: " + off, "ostrel: " + last}, false,
+       " encoding finished, \"out.m2v\": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average, 25 % under "
+       "the 4530 asked; the run took 0:00:00"},
+      {"GOPs over one limit together", "out.m2v",
+       {"ostrel: " + gop(3, "the VBV buffer"), "ostrel: " + gop(7, "the VBV buffer"),
+        "ostrel: " + gop(9, "the maximum bitrate of 9800 Kb/s"), "ostrel: " + gop(12, "the VBV buffer"),
+        "ostrel: " + last},
+       false,
+       " encoding finished, WARNING, GOPs 3, 7 and 12 over the VBV buffer; GOP 9 over the maximum bitrate of 9800 Kb/s, " +
+           last.substr(0, last.find("; the run took"))},
+      {"more warnings than the line holds: counted", "out.m2v",
+       {"ostrel: " + nodvd, "ostrel: " + shape, "ostrel: WARNING, " + std::string(15, 'a'),
+        "ostrel: WARNING, " + std::string(15, 'b'), "ostrel: " + last},
+       true,
+       " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9; " +
+           std::string(15, 'a') + " and 1 more, see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average"},
       {"a long output path is named as its button names it", deep, {"ostrel: \"" + deep + "\"" + summary}, false,
        " encoding finished, \"" + shortpath(deep) + "\"" + summary},
   };
@@ -475,6 +501,59 @@ TEST_F(realencode, anencoderthatstopsatstartupsayswhyinthestatusline) {
   }
 }
 
+// For real, a run that warns twice: a 4:3 source (a 720x576 picture of pixel aspect 16:15) left
+// at the pages' 16:9, at an average and a maximum of 13000 kbit/s. The status line gives the
+// point of each warning, the stream's first ("no DVD stream: maximum 13000, a DVD takes 9800",
+// "the source is 4:3, flagged 16:9"), and names the run's log, which the encode named beside the
+// output (no log was named) and which holds the whole lines; it does not send the user to
+// standard error. A file of the log's name that is there already is not taken: no log, and the
+// file is left as it was.
+TEST_F(realencode, arunthatwarnedtwicesayswhatandwherethewholelinesare) {
+  for (bool there : {false, true}) {
+    SCOPED_TRACE(there ? "a file of the log's name is there" : "no log named");
+    progfolder pf;
+    std::vector<yuvframe> frames;
+    for (int f = 0; f < 10; f++) frames.push_back(sceneframe(720, 576, f, {}));
+    pf.write("clip.y4m", y4m(frames, "16:15"));
+    pf.write("clip.avs", "Y4MSource(\"clip.y4m\")\n");
+    pf.write("KJ.ini", kv("*INFILE", "clip.avs") + "\n" + kv("*OUTFILE", "out.m2v") + "\n" + kv("*BITRATE", "13000") +
+                           "\n" + kv("*MAXBITRATE", "13000") + "\n");
+    if (there) pf.write("out.log", "the user's notes\n");
+    ASSERT_TRUE(guistart(1, pf.dir() + "/"));
+    started = true;
+    ASSERT_TRUE(movieinfovalid) << statustext;
+    testing::internal::CaptureStderr();
+    userclick(dlg(dlgmain), 1012);
+    const std::string passed = testing::internal::GetCapturedStderr();
+    const std::string flat = flatstatus();
+    const std::string points =
+        " encoding finished, WARNING, no DVD stream: maximum 13000, a DVD takes 9800; the source is 4:3, flagged 16:9";
+    EXPECT_EQ(flat.rfind(points + (there ? ", " : ", see \"out.log\", ") + "\"out.m2v\": ", 0), 0u) << flat;
+    EXPECT_TRUE(finishedwith(statustext, pf.path("out.m2v"), "out.m2v", 10));
+    EXPECT_EQ(flat.find("standard error"), std::string::npos) << flat;
+    EXPECT_NE(passed.find("ostrel: WARNING, this stream is no DVD stream: maximum bitrate 13000"), std::string::npos)
+        << passed;
+    const std::string ini = pf.read("KJ.ini"), log = pf.read("out.log");
+    if (there) {
+      EXPECT_EQ(log, "the user's notes\n");
+      EXPECT_EQ(ini.find("*LOGFILE"), std::string::npos) << ini;
+    } else {
+      EXPECT_NE(ini.find(kv("*LOGFILE", "out.log") + "\n"), std::string::npos) << ini;
+      EXPECT_EQ(text(pagemain, 1030), "log: out.log");
+      // The whole lines, with what the encoder names to fix them.
+      EXPECT_NE(log.find(" WARNING, the source \"clip.avs\" is a 4:3 picture but no aspect was given"), std::string::npos)
+          << log;
+      EXPECT_NE(log.find(" WARNING, this stream is no DVD stream: maximum bitrate 13000 kbit/s (*MAXBITRATE 13000"),
+                std::string::npos)
+          << log;
+    }
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    guiend();
+    started = false;
+  }
+}
+
 // The file length with the average held at the maximum (a file length typed in file-length
 // mode that the maximum cannot give) is the encoder's own estimate of the stream: the log's
 // "est. outfile length", kbytes of 1,024 bytes (5000 kbit/s over 30 frames at 25 frames/s:
@@ -501,4 +580,79 @@ TEST_F(realencode, thecappedfilelengthistheencodersestimate) {
   EXPECT_EQ(trimright(log.substr(at, log.find('\n', at) - at)), "est. outfile length:                 732 kB");
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+}
+
+// The points of the encoder's warnings as the status line gives them: what is wrong and what a
+// DVD or the run takes, in the words of the front end, from the encoder's own texts; a text of
+// no known form cut to its head.
+TEST(runwarnings, eachwarningspoint) {
+  struct row {
+    std::string warning;  // after "WARNING, "
+    const char* point;
+    bool stream;
+  } rows[] = {
+      {"this stream is no DVD stream: frame rate 50.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource "
+       "fpsnum=25, fpsden=1 (PAL) or fpsnum=30000, fpsden=1001 (NTSC); picture 1280x720 (a DVD takes 720x576, 704x576, "
+       "352x576 or 352x288 at 25 frames a second, 720x480, 704x480, 352x480 or 352x240 at 29.97): FFVideoSource "
+       "width=720, height=576 (PAL) or height=480 (NTSC); level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD "
+       "picture size and frame rate give)",
+       "no DVD stream: rate 50.000, a DVD takes 25 or 29.97; picture 1280x720, a DVD takes 720x576 or 720x480; level "
+       "MP@H-14, a DVD is MP@ML",
+       true},
+      {"this stream is no DVD stream: frame rate 23.976 without pulldown (a DVD shows 25 or 29.97 frames a second): "
+       "-pulldown shows it at 29.97; picture 640x480 (a DVD at 29.97 frames a second takes 720x480, 704x480, 352x480 "
+       "or 352x240): FFVideoSource width=720, height=480",
+       "no DVD stream: 23.976 without pulldown; picture 640x480, a DVD takes 720x480", true},
+      {"this stream is no DVD stream: automatic GOPs of up to 18 pictures (*AUTOGOP 18 in \"/p/KJ.ini\"; a DVD at 25 "
+       "frames a second takes at most 15): *AUTOGOP 15; aspect 16:9 on a picture 352 wide (a DVD takes 16:9 only 720 "
+       "or 704 wide): -aspectratio 4:3, or FFVideoSource width=720; DC precision 11 bits (a DVD takes 8 to 10): "
+       "-dc_prec 10",
+       "no DVD stream: GOP 18, a DVD takes 15; 16:9 on 352 wide, a DVD takes 4:3; dc precision 11, a DVD takes 8 to 10",
+       true},
+      {"this stream is no DVD stream: -pulldown on a 720x576 picture (pulldown shows it at 29.97, NTSC, which takes "
+       "720x480, 704x480, 352x480 or 352x240): FFVideoSource width=720, height=480 for NTSC, or fpsnum=25, fpsden=1 "
+       "without -pulldown for PAL; aspect 1:1 (a DVD takes 4:3 or 16:9): -aspectratio 4:3 or -aspectratio 16:9",
+       "no DVD stream: pulldown on 720x576, NTSC takes 720x480; aspect 1:1, a DVD takes 4:3 or 16:9", true},
+      {"the stream breaks the VBV buffer it declares: 4 of 250 pictures not wholly in it at their decoding time (the "
+       "first at frame 17); -cq_maxbitrate holds the maximum and the buffer",
+       "the stream breaks its VBV buffer in 4 of 250 pictures", true},
+      {"GOP 3 (frames 30 - 44) accepted after 9 codings, the VBV buffer or the maximum bitrate may be exceeded",
+       "GOP 3: the VBV buffer or the maximum bitrate may be exceeded", true},
+      {"3 frames of clip.d2v came from the source damaged (its decoder reported errors and concealed them): frames 4, "
+       "5, 9",
+       "3 frames came from the source damaged", true},
+      {"the source \"c.avs\" is a 4:3 picture (shown at 15:11) but no aspect was given: flagged 16:9, the default; "
+       "-aspectratio 4:3 flags it 4:3",
+       "the source is 4:3, flagged 16:9", false},
+      {"the source \"w.avs\" is a 16:9 picture but *ASPECT 4:3 in \"/p/KJ.ini\" flags it 4:3 (players show it "
+       "squeezed); -aspectratio 16:9 flags it 16:9",
+       "the source is 16:9, flagged 4:3", false},
+      {"the source \"i.avs\" is interlaced (top field first) but is coded progressive, its fields as one picture: "
+       "-interlaced -tff codes its fields",
+       "the source is interlaced (top field first), coded progressive", false},
+      {"the source \"i.avs\" is interlaced bottom field first but is coded top field first (its motion jerks back and "
+       "forth): -interlaced -bff codes it in its own order",
+       "the source is bottom field first, coded top field first", false},
+      {"*PULLDOWN: the source \"p.avs\" runs at 25.000 frames a second, and 3:2 pulldown takes 23.976 (film, shown at "
+       "29.97); no pulldown flags are written",
+       "no pulldown: the source runs at 25.000, pulldown takes 23.976", false},
+      {"bitrate set to      3950, different from specified bitrate, maybe caused by high bias setting",
+       "bitrate set to 3950, different from specified bitrate, maybe caused by high bias setting", false},
+      {"*BIAS 500 in \"/p/KJ.ini\" is out of range 0..100, 100 used", "*BIAS 500 out of range 0..100, 100 used", false},
+      {"*PROFILE \"turbo\" in \"/p/KJ.ini\" is none of fast, normal, best; normal used",
+       "*PROFILE \"turbo\" unknown, normal used", false},
+      {"chapter file \"/p/ch.txt\": 2 negative frame numbers skipped (the first on line 3)",
+       "chapter file: 2 negative frame numbers skipped", false},
+      {"*FRAMES 5000 6000 in \"/p/KJ.ini\": the first frame 5000 is past the clip's last frame 999, 999 used",
+       "*FRAMES 5000 6000: first frame 5000 is past the clip's last frame 999, 999 used", false},
+      {"something new about \"/a/file\" (with a reason): and its remedy", "something new about \"...\"", false},
+  };
+  for (const row& r : rows) {
+    const warningpoint p = pointof(r.warning);
+    EXPECT_EQ(p.text, r.point) << r.warning;
+    EXPECT_EQ(p.stream, r.stream) << r.warning;
+  }
+  EXPECT_EQ(averagepoint("average bitrate 5200 kb/s, 4.00 % off the specified bitrate of 5000 kb/s; GOPs ..."),
+            "4 % over the 5000 asked");
+  EXPECT_EQ(averagepoint("the scratch file is \"/tmp/KJ01.dbs\""), "");
 }

@@ -3,6 +3,8 @@
 // the frame server and the decoder libraries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -187,6 +189,41 @@ TEST_F(environment, thedvdwarnings) {
     dvdcheck();
     EXPECT_EQ(statustext, " opened" + r.warnings) << r.fps << " " << r.width << "x" << r.height;
     EXPECT_EQ(src23976, r.film) << r.fps;
+  }
+  // After "make DVD compliant", which cannot change them: each warning with the script's
+  // arguments for the system the rate is closest to, the function named once.
+  struct fixed {
+    float fps;
+    int width, height;
+    const char* before;  // what the status line says before
+    std::string warnings;
+  } fixes[] = {
+      {30.0f, 720, 576, " fixed",
+       ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=30000, fpsden=1001" + mismatch +
+           ": width=720, height=480"},
+      {50.0f, 1280, 720, " fixed, resolution NOT DVD-compliant: FFVideoSource width=720, height=576",
+       ", WARNING, frame rate NOT DVD compliant: fpsnum=25, fpsden=1"},
+      {24.0f, 1280, 720, " fixed",
+       ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=30000, fpsden=1001, or fpsnum=24000, "
+       "fpsden=1001 with 3:2 pulldown"},
+      {15.0f, 352, 288, " fixed",
+       ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=25, fpsden=1" + mismatch +
+           ": width=720, height=576"},
+      {28.0f, 352, 288, " fixed",
+       ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=30000, fpsden=1001" + mismatch +
+           ": width=720, height=480"},
+      {25.0f, 720, 480, " fixed", mismatch + ": FFVideoSource width=720, height=576"},
+      {25.0f, 720, 576, " fixed", ""},
+  };
+  dlgputflag(dlg(pagemain), 1044, false);
+  for (const fixed& f : fixes) {
+    guisettings.sourcefps = f.fps;
+    previewstate.width = f.width, previewstate.height = f.height;
+    statustext = f.before;
+    dvdcheck(true);
+    std::string flat = statustext;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_EQ(flat, f.before + f.warnings) << f.fps << " " << f.width << "x" << f.height;
   }
 }
 

@@ -74,10 +74,18 @@ std::string frontfixture::text(int dialog, int id) { return trimright(dlggettext
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(m2v, ec);
   if (ec) return ::testing::AssertionFailure() << "no stream " << m2v;
-  const std::string last = ", \"" + name + "\": " + std::to_string(bytes) + " bytes, " + std::to_string(frames) +
-                           " frames (";
-  const size_t at = flat.find(last);
-  if (flat.rfind(" encoding finished", 0) != 0 || at == std::string::npos ||
+  const std::string named = ", \"" + name + "\": ", counted = std::to_string(frames) + " frames";
+  const std::string sized = named + std::to_string(bytes) + " bytes, " + counted;
+  const std::string last = sized + " (";
+  size_t at = flat.find(last);
+  // Without the playing time, then without the size too, only after warnings.
+  if (at == std::string::npos && flat.find(", WARNING, ") != std::string::npos) {
+    at = flat.find(sized + ", ");
+    if (at == std::string::npos) at = flat.find(named + counted + ", ");
+  }
+  // " encoding finished" first, or after what a click on "encode" took from an edit (", ").
+  const size_t begins = flat.find(" encoding finished");
+  if ((begins != 0 && (begins == std::string::npos || flat[begins - 1] != ',')) || at == std::string::npos ||
       flat.find(" kbit/s on average", at) == std::string::npos)
     return ::testing::AssertionFailure() << "the status line \"" << flat << "\" does not end with \"" << last
                                          << "...\"";

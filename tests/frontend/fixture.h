@@ -29,10 +29,13 @@ class frontfixture : public ::testing::Test {
   bool started = false;
 };
 
-// The status line after an encode that ended well (status 0), as one line: " encoding finished",
+// The status line after an encode that ended well (status 0), as one line: " encoding finished"
+// (after what the click on "encode" took from an edit, when it took something),
 // then, after what the encoder warned of, its last line for the stream m2v as the status line
 // names it (name) with its size in bytes, its frames and its average: ", "out.m2v": 4089 bytes,
-// 9 frames (0:00:00.36), 91 kbit/s on average" (and the run's time when there is room).
+// 9 frames (0:00:00.36), 91 kbit/s on average" (and the run's time when there is room; after
+// warnings that take the room, the playing time and then the size may go: ", "out.m2v": 9
+// frames, 91 kbit/s on average").
 ::testing::AssertionResult finishedwith(const std::string& status, const std::string& m2v, const std::string& name,
                                         int frames);
 

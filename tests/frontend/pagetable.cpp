@@ -13,6 +13,8 @@ act enteron(int page, int id, const std::string& text) { return {act::enter, pag
 act typeon(int page, int id, const std::string& text) { return {act::type, page, id, text}; }
 act spinon(int page, int id, int steps) { return {act::spin, page, id, std::to_string(steps)}; }
 act pickon(int page, int id, int item) { return {act::pick, page, id, std::to_string(item)}; }
+act focuson(int page, int id) { return {act::focus, page, id, ""}; }
+act enterkeyon(int page, int id) { return {act::enterkey, page, id, ""}; }
 
 want textof(int page, int id, const std::string& value) { return {want::text, page, id, value}; }
 want tickof(int page, int id, bool on) { return {want::ticked, page, id, on ? "1" : "0"}; }
@@ -74,6 +76,7 @@ void pagetable::perform(const act& a) {
     case act::focus: userfocus(d, a.id, true); break;
     case act::leave: userfocus(d, a.id, false); break;
     case act::pick: userselect(d, a.id, std::stoi(a.text)); break;
+    case act::enterkey: userenter(d, a.id); break;
   }
 }
 

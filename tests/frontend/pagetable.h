@@ -10,7 +10,7 @@
 
 // One thing the user does on a page control.
 struct act {
-  enum kind { click, type, enter, spin, focus, leave, pick };
+  enum kind { click, type, enter, spin, focus, leave, pick, enterkey };
   kind how;
   int page, id;
   std::string text;  // typed (type, enter); the steps (spin); the item (pick)
@@ -22,6 +22,9 @@ act enteron(int page, int id, const std::string& text);
 act typeon(int page, int id, const std::string& text);
 act spinon(int page, int id, int steps);
 act pickon(int page, int id, int item);
+// The focus moved into a control (a click into an edit, the Tab key); the Enter key in an edit.
+act focuson(int page, int id);
+act enterkeyon(int page, int id);
 
 // One property afterwards: text, ticked, enabled, position of a control, or a model word.
 struct want {

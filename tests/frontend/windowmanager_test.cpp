@@ -3,8 +3,12 @@
 // status line keeps its message whatever the window manager does with the focus (after a failed
 // start, after a finished encode, after a file chooser, after the pointer left the window and
 // came back), and the keys go to the control clicked last. After an encode that ended well it
-// says what the encoder warned of and the encoder's last line; a maximum raised to the average
-// typed is said. What the window showed is read from the program's window dump at exit.
+// says the point of each warning of the encoder, where the whole lines are (the run's log, never
+// standard error, which no terminal shows here) and the encoder's last line; a maximum raised to
+// the average typed is said whether the user leaves the edit by a click, Tab, Enter or "encode";
+// "make DVD compliant" on an HD source at 50 frames a second names the script's arguments that
+// give a DVD's size and rate. What the window showed is read from the program's window dump at
+// exit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "dialogs/window.h"
 #include "frontend/window/front.h"
 #include "resources/frontend.h"
+#include "tests/frontend/clips.h"
 #include "tests/frontend/fixture.h"
 #include "tests/support/blackbox.h"
 #include "tests/support/display.h"
@@ -112,13 +117,20 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
   pf.write("other.avs", smallclip);  // the chooser's choice
   // A clip a DVD takes (at 4:3), so a run ends without a warning of its own.
   pf.write("dvd.avs", "TestPattern(length=30, width=352, height=288, fps=25)\n");
-  const bool encodes = scenario == "finished" || scenario == "nodvd";
-  std::string ini = std::string("*INFILE           ") + (encodes ? "dvd.avs" : "clip.avs") +
-                    "\n*OUTFILE          clip.m2v\n";
+  // A 4:3 picture (720x576 of pixel aspect 16:15), which the pages leave at 16:9.
+  std::vector<yuvframe> frames;
+  for (int f = 0; f < 10; f++) frames.push_back(sceneframe(720, 576, f, {}));
+  pf.write("square.y4m", y4m(frames, "16:15"));
+  pf.write("square.avs", "Y4MSource(\"square.y4m\")\n");
+  pf.write("hd.avs", "TestPattern(length=30, width=1280, height=720, fps=50)\n");
+  const bool encodes = scenario == "finished" || scenario == "nodvd" || scenario == "warned";
+  const std::string input = scenario == "warned" ? "square.avs" : scenario == "makedvd" ? "hd.avs" : encodes ? "dvd.avs" : "clip.avs";
+  std::string ini = "*INFILE           " + input + "\n*OUTFILE          clip.m2v\n";
   // A silent run: the front end's status line is where it ends; the adaptive matrix without
   // matrix.dll stops the encoder at its start-up.
   if (scenario == "failed") ini += "*ADAPTIVEMATRIX\n*SILENT\n";
-  if (encodes) ini += "*ASPECT           4:3\n*SILENT\n";
+  if (scenario == "warned") ini += "*BITRATE          13000\n*MAXBITRATE       13000\n*SILENT\n";
+  else if (encodes) ini += "*ASPECT           4:3\n*SILENT\n";
   pf.write("KJ.ini", ini);
   runresult r = runcommand(
       {"bash", OSTREL_UNDERTWM, c.mode, "bash", OSTREL_DRIVEWM}, pf.dir(),
@@ -126,7 +138,7 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
        "MODE=" + std::string(c.mode), "SCENARIO=" + scenario, "ENCODE=" + middle(frontdialog101, 1012),
        "NEUTRAL=" + middle(frontdialog101, statuscontrol), "INPUT=" + middle(frontpage102, 1008),
        "EDIT=" + middle(frontpage102, 1088), "AVERAGE=" + middle(frontpage102, 1087),
-       "LONGEST=" + middle(frontpage102, 1113),
+       "LONGEST=" + middle(frontpage102, 1113), "MAKEDVD=" + middle(frontpage102, 1091),
        "SETTINGS2=" + tabmiddle(3), "BIAS=" + middle(frontpage104, 1035), "AUTO=" + middle(frontpage104, 1050),
        "AWAY=790 590", lsanoptions()});  // AWAY: off the window, on the 800 x 600 screen
   ASSERT_EQ(r.status, 0) << described(r) << pf.read("err.txt");
@@ -139,22 +151,35 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
     EXPECT_EQ(status.rfind(" encoding finished, ERROR, the encoder ended with exit status ", 0), 0u) << status;
     EXPECT_NE(status.find("matrix.dll"), std::string::npos) << status;
   } else if (encodes) {
-    // " encoding finished", the warning of a stream that is no DVD stream (cut where the line
-    // needs the room), and the encoder's last line.
+    // " encoding finished", the points of the encoder's warnings (the stream's first), the log
+    // that holds their whole lines, and the encoder's last line; the maximum raised by the
+    // average typed before "encode" stays in front.
     std::string flat = status;
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     EXPECT_EQ(status, shown(flat));
-    EXPECT_TRUE(finishedwith(status, pf.path("clip.m2v"), "clip.m2v", 30));
-    const std::string after = scenario == "finished" ? ", \"clip.m2v\": "
-                                                     : ", WARNING, this stream is no DVD stream: maximum bitrate 12000";
-    EXPECT_EQ(flat.rfind(" encoding finished" + after, 0), 0u) << flat;
-    EXPECT_EQ(flat.find("see standard error") != std::string::npos, scenario == "nodvd") << flat;
+    EXPECT_TRUE(finishedwith(status, pf.path("clip.m2v"), "clip.m2v", scenario == "warned" ? 10 : 30));
+    const std::string begins =
+        scenario == "finished" ? " encoding finished, \"clip.m2v\": "
+        : scenario == "nodvd"  ? " maximum bitrate raised to the average: 12000, encoding finished, WARNING, no DVD "
+                                 "stream: maximum 12000, a DVD takes 9800, see \"clip.log\", \"clip.m2v\": "
+                               : " encoding finished, WARNING, no DVD stream: maximum 13000, a DVD takes 9800; the "
+                                 "source is 4:3, flagged 16:9, see \"clip.log\", \"clip.m2v\": ";
+    EXPECT_EQ(flat.rfind(begins, 0), 0u) << flat;
+    EXPECT_EQ(flat.find("standard error"), std::string::npos) << flat;
+    // The log the encode named beside the output holds the whole lines.
+    EXPECT_EQ(pf.read("clip.log").find(" WARNING, this stream is no DVD stream") != std::string::npos,
+              scenario != "finished");
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("clip.m2v"), &why)) << why;
-  } else if (scenario == "raised") {
+  } else if (scenario == "raised" || scenario == "tab" || scenario == "enter") {
     EXPECT_EQ(status, shown(" maximum bitrate raised to the average: 12000"));
     EXPECT_EQ(dumped(dump, 102, 1018, true), "12000");
     EXPECT_EQ(dumped(dump, 102, 1087, true), "12000");
+  } else if (scenario == "makedvd") {
+    // What it cannot change, each with the script's arguments that give what a DVD takes.
+    EXPECT_EQ(status, shown(" possible non-DVD compliant settings fixed, nothing to change, WARNING, resolution NOT "
+                            "DVD-compliant: FFVideoSource width=720, height=576, WARNING, frame rate NOT DVD compliant: "
+                            "fpsnum=25, fpsden=1"));
   } else if (scenario == "chooser") {
     EXPECT_EQ(status.rfind(" AVS file opened", 0), 0u) << status;
     EXPECT_EQ(dumped(dump, 102, 1008, true), "input: " + shortpath(pf.path("other.avs")));
@@ -177,7 +202,11 @@ INSTANTIATE_TEST_SUITE_P(display, windowmanager,
                          ::testing::Values(wmcase{"failed", "pointer"}, wmcase{"failed", "click"},
                                            wmcase{"finished", "pointer"}, wmcase{"finished", "click"},
                                            wmcase{"nodvd", "pointer"}, wmcase{"nodvd", "click"},
+                                           wmcase{"warned", "pointer"}, wmcase{"warned", "click"},
                                            wmcase{"raised", "pointer"}, wmcase{"raised", "click"},
+                                           wmcase{"tab", "pointer"}, wmcase{"tab", "click"},
+                                           wmcase{"enter", "pointer"}, wmcase{"enter", "click"},
+                                           wmcase{"makedvd", "pointer"}, wmcase{"makedvd", "click"},
                                            wmcase{"chooser", "pointer"}, wmcase{"chooser", "click"},
                                            wmcase{"bias", "pointer"}, wmcase{"bias", "click"}),
                          [](const ::testing::TestParamInfo<wmcase>& i) {

@@ -44,19 +44,21 @@ void openterminal(int fds[2]) {
 }  // namespace
 
 runresult runcommand(const std::vector<std::string>& argv, const std::string& dir,
-                     const std::vector<std::string>& env, int timeoutsecs, bool terminal) {
+                     const std::vector<std::string>& env, int timeoutsecs, int terminal) {
   runresult r;
   int outpipe[2], errpipe[2];
   if (terminal) openterminal(outpipe);
   else if (pipe2(outpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // Both outputs on the one terminal: the error pipe stays, unwritten, and ends with the program.
+  const int errto = terminal == bothonterminal ? outpipe[1] : errpipe[1];
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(outpipe[1], 1);
-    dup2(errpipe[1], 2);
+    dup2(errto, 2);
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> args;
@@ -210,8 +212,9 @@ std::string described(const runresult& r) {
 
 std::string beforesummary(const std::string& err) {
   static const std::regex summary(
-      "ostrel: (\"[^\n]*\"|the new stream): [0-9]+ bytes, [0-9]+( of [0-9]+)? frames? \\([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\), "
-      "[0-9]+ kbit/s on average; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n|"
+      "ostrel: (\"[^\n]*\"|the new stream): [0-9]+ bytes, [0-9]+( of (the source's )?[0-9]+)? frames? "
+      "\\([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\), [0-9]+ kbit/s on average(, the rest left out by [^\n]*)?; the run "
+      "took [0-9]+:[0-9]{2}:[0-9]{2}\n|"
       "ostrel: no new stream written; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n");
   const size_t cut = err.size() < 2 ? 0 : err.rfind('\n', err.size() - 2) + 1;
   if (!std::regex_match(err.substr(cut), summary)) return err + "(no summary line at the end)";

@@ -33,10 +33,12 @@ struct runresult {
 // environment entries "NAME=value"; stdin is /dev/null. A run still going after timeoutsecs is
 // killed: status 124+128, and err ends with a line that says how long it was waited for.
 // stdout is a pipe, or with terminal a pseudo-terminal of 80 columns that passes the bytes as
-// they are written (no carriage return added before a line feed); stderr is always a pipe.
+// they are written (no carriage return added before a line feed); stderr is a pipe, or with
+// terminal 2 (bothonterminal) that same terminal, and out then holds both as they came.
+constexpr int bothonterminal = 2;
 runresult runcommand(const std::vector<std::string>& argv, const std::string& dir = "",
                      const std::vector<std::string>& env = {}, int timeoutsecs = runbound,
-                     bool terminal = false);
+                     int terminal = 0);
 
 class progfolder {
  public:
