@@ -13,58 +13,116 @@ namespace {
 
 constexpr int escapebits = 24;  // 6 escape + 6 run + 12 level
 
-const uint8_t* scanorder() { return settings.altscan ? altscantab : zigzagscan; }
+// The AC code tables by run 0..63 (a run within a block is at most 63) and magnitude column
+// 0..41, where column 41 stands for every magnitude above 40: all escapes there.
+constexpr int runrows = 64;
+constexpr int levelcols = maxtablelevel + 2;
+inline int levelcol(int m) { return m < levelcols - 1 ? m : levelcols - 1; }
 
-// Levels in scan order.
-void toscan(const int16_t levels[64], int16_t out[64]) {
-  const uint8_t* scan = scanorder();
-  for (int k = 0; k < 64; ++k) out[k] = levels[scan[k] - 1];
-}
+// One AC table ready for the walk: the bits of each (run, magnitude) with the sign bit (24 for
+// an escape), and what the writer sends: bits 5 and up the code with a 0 sign bit below it
+// (for an escape: the escape code and the run, the 12 level bits left 0), bits 0..4 the length.
+struct actable {
+  uint8_t length[runrows][levelcols];
+  uint32_t packed[runrows][levelcols];
+};
 
-// The code of (run, |level|) in table t, or length 0 when it must be escaped.
-inline vlccode accode(const vlccode (&t)[32][41], int run, int m) {
-  if (run > maxtablerun || m > maxtablelevel) return {0, 0};
-  return t[run][m];
-}
-
-inline int clamplevel(int v) { return std::clamp(v, -2047, 2047); }
-
-// AC coefficients of scan positions first..63: writes them when out is given, returns the bits.
-// interfirst: the first coefficient of a non-intra block, when it is +-1 at position 0, is sent
-// as the two bits 1s.
-int putac(const int16_t scanned[64], int first, const vlccode (&t)[32][41], bool interfirst,
-          uint8_t* buf, bitcursor* cur) {
-  int bits = 0;
-  int run = 0;
-  for (int k = first; k < 64; ++k) {
-    int v = scanned[k];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
-    int m = std::abs(v);
-    uint32_t sign = v < 0 ? 1 : 0;
-    if (interfirst && k == 0 && m == 1) {
-      bits += 2;
-      if (buf) putbits((b14firstcoef.code << 1) | sign, 2, buf, *cur);
-    } else if (vlccode c = accode(t, run, m); c.length != 0) {
-      bits += c.length + 1;
-      if (buf) putbits((uint32_t(c.code) << 1) | sign, c.length + 1, buf, *cur);
-    } else {
-      bits += escapebits;
-      if (buf) {
-        putbits(dctescape.code, dctescape.length, buf, *cur);           // escape
-        putbits(uint32_t(run), 6, buf, *cur);                          // run
-        putbits(uint32_t(clamplevel(v)) & 0xFFF, 12, buf, *cur);       // signed_level
+actable makeactable(const vlccode (&t)[32][41]) {
+  actable a{};
+  for (int run = 0; run < runrows; ++run)
+    for (int m = 0; m < levelcols; ++m) {
+      const vlccode c = run <= maxtablerun && m <= maxtablelevel ? t[run][m] : vlccode{0, 0};
+      if (c.length != 0) {
+        a.length[run][m] = uint8_t(c.length + 1);
+        a.packed[run][m] = (uint32_t(c.code) << 1) << 5 | uint32_t(c.length + 1);
+      } else {
+        const uint32_t escape = (uint32_t(dctescape.code) << 6 | uint32_t(run)) << 12;
+        a.length[run][m] = escapebits;
+        a.packed[run][m] = escape << 5 | escapebits;
       }
     }
-    run = 0;
+  return a;
+}
+
+const actable actableb14 = makeactable(tableb14);
+const actable actableb15 = makeactable(tableb15);
+
+// Raster position (0..63) to scan position (0..63), for both scans.
+struct inversescan {
+  uint8_t pos[64];
+};
+inversescan invert(const uint8_t (&scan)[64]) {
+  inversescan inv{};
+  for (int k = 0; k < 64; ++k) inv.pos[scan[k] - 1] = uint8_t(k);
+  return inv;
+}
+const inversescan invzigzag = invert(zigzagscan);
+const inversescan invalt = invert(altscantab);
+
+// The non-zero levels of a block as a mask of scan positions (bit k: scan position k + 1), and
+// the scan to read them back by.
+struct scannedmask {
+  uint64_t bits;
+  const uint8_t* scan;  // 1-based raster positions by scan position
+};
+
+// Every block's walk starts here: the SIMD mask of its non-zero raster positions, moved bit by
+// bit to scan positions. skipdc drops raster position 0, the first in both scans.
+inline scannedmask scanmask(const int16_t levels[64], bool skipdc) {
+  uint64_t raster = nonzeromask_sse2(levels);
+  if (skipdc) raster &= ~uint64_t(1);
+  const bool alt = settings.altscan;
+  const uint8_t* inv = alt ? invalt.pos : invzigzag.pos;
+  uint64_t bits = 0;
+  for (; raster != 0; raster &= raster - 1) bits |= uint64_t(1) << inv[__builtin_ctzll(raster)];
+  return {bits, alt ? altscantab : zigzagscan};
+}
+
+inline int levelat(const int16_t levels[64], const scannedmask& sm, int k) {
+  return levels[sm.scan[k] - 1];
+}
+
+inline int magnitude(int v) { return v < 0 ? -v : v; }
+
+// A non-intra block whose first coefficient stands at scan position 1 with magnitude 1 sends
+// it as the two bits 1s.
+inline bool shortfirst(const int16_t levels[64], const scannedmask& sm) {
+  return (sm.bits & 1) != 0 && magnitude(levelat(levels, sm, 0)) == 1;
+}
+
+// Bits of the AC codes (sign bits included) of the set positions of sm after scan position
+// `last` (-1 for a whole block, 0 after an intra DC), starting from `bits`. bounded: the walk
+// stops as soon as the bits pass limit.
+template <bool bounded = false>
+inline int acbits(const int16_t levels[64], scannedmask sm, int last, const actable& t,
+                  int bits = 0, int limit = 0) {
+  for (uint64_t m = sm.bits; m != 0; m &= m - 1) {
+    const int k = __builtin_ctzll(m);
+    bits += t.length[k - last - 1][levelcol(magnitude(levelat(levels, sm, k)))];
+    if (bounded && bits > limit) break;
+    last = k;
   }
   return bits;
 }
 
-inline const vlccode (&intratable(const picslot& sl))[32][41] {
-  return sl.intravlc == 1 ? tableb15 : tableb14;
+// Writes the same codes: one packed value a coefficient, an escape's level in its 12 bits.
+inline void putacwalk(bitacc& w, const int16_t levels[64], scannedmask sm, int last,
+                      const actable& t) {
+  for (uint64_t m = sm.bits; m != 0; m &= m - 1) {
+    const int k = __builtin_ctzll(m);
+    const int v = levelat(levels, sm, k);
+    const uint32_t e = t.packed[k - last - 1][levelcol(magnitude(v))];
+    const int n = int(e & 31);
+    uint32_t code = e >> 5;
+    if (n == escapebits) code |= uint32_t(std::clamp(v, -2047, 2047)) & 0xFFF;  // signed_level
+    else code |= v < 0 ? 1 : 0;                                                // sign
+    accput(w, code, n);
+    last = k;
+  }
+}
+
+inline const actable& intratable(const picslot& sl) {
+  return sl.intravlc == 1 ? actableb15 : actableb14;
 }
 inline vlccode intraeob(const picslot& sl) {
   return sl.intravlc == 1 ? b15endofblock : b14endofblock;
@@ -78,32 +136,23 @@ int dcdiff(bitlane& ln, const int16_t levels[64], int b) {
   return std::clamp(d, -2047, 2047);
 }
 
-int intrablock(bitlane& ln, const picslot& sl, const int16_t levels[64], int b, bool write) {
-  int d = dcdiff(ln, levels, b);
-  int size = bitlength(d);
-  vlccode dc = b <= 4 ? tableb12[size] : tableb13[size];
-  int16_t scanned[64];
-  toscan(levels, scanned);
-  vlccode eob = intraeob(sl);
-  uint8_t* buf = write ? ln.streambits.data() : nullptr;
-  bitcursor* cur = &ln.streamcursor;
-  if (write) {
-    putbits(dc.code, dc.length, buf, *cur);  // dct_dc_size
-    if (size != 0) putbits(uint32_t(d < 0 ? d + pow2(size) - 1 : d), size, buf, *cur);  // dct_dc_differential
-  }
-  int bits = dc.length + size + putac(scanned, 1, intratable(sl), false, buf, cur);
-  if (write) putbits(eob.code, eob.length, buf, *cur);  // end_of_block
-  return bits + eob.length;
+// The intra DC: dct_dc_size and its differential (negative values as ones' complement), as one
+// field of `length` bits.
+struct dcfield {
+  uint32_t value;
+  int length;
+};
+inline dcfield intradc(bitlane& ln, const int16_t levels[64], int b) {
+  const int d = dcdiff(ln, levels, b);
+  const int size = bitlength(d);
+  const vlccode c = b <= 4 ? tableb12[size] : tableb13[size];
+  const uint32_t diff = size != 0 ? uint32_t(d < 0 ? d + pow2(size) - 1 : d) : 0;
+  return {uint32_t(c.code) << size | diff, c.length + size};
 }
 
-int interblock(bitlane& ln, const int16_t levels[64], bool write) {
-  int16_t scanned[64];
-  toscan(levels, scanned);
-  uint8_t* buf = write ? ln.streambits.data() : nullptr;
-  int bits = putac(scanned, 0, tableb14, true, buf, &ln.streamcursor);
-  if (write) putbits(b14endofblock.code, b14endofblock.length, buf, ln.streamcursor);  // end_of_block
-  return bits + b14endofblock.length;
-}
+// The worst macroblock and its header fields fit in the room laneroom keeps before each
+// macroblock, with the 8-byte stores of the block writers behind them.
+static_assert((6 * (64 * escapebits + 4) + 200 + 7) / 8 + accspare <= mbstreamworst);
 
 // One motion vector component difference: motion_code (Table B.10), its sign and the residual.
 void putmv(bitlane& ln, uint8_t* buf, bitcursor& cur, int fcode, int v, const char* errtext) {
@@ -136,11 +185,45 @@ const char putmv2text[] = "*** INTERNAL ERROR ***  | routine putmv2 - invalid mo
 }  // namespace
 
 void putintrablk(bitlane& ln, const picslot& sl, const int16_t levels[64], int b) {
-  intrablock(ln, sl, levels, b, true);
+  const dcfield dc = intradc(ln, levels, b);
+  const vlccode eob = intraeob(sl);
+  bitacc w = accstart(ln.streambits.data(), ln.streamcursor);
+  accput(w, dc.value, dc.length);  // dct_dc_size, dct_dc_differential
+  putacwalk(w, levels, scanmask(levels, true), 0, intratable(sl));
+  accput(w, eob.code, eob.length);  // end_of_block
+  accend(w, ln.streambits.data(), ln.streamcursor);
 }
-void putinterblk(bitlane& ln, const int16_t levels[64]) { interblock(ln, levels, true); }
+
+void putinterblk(bitlane& ln, const int16_t levels[64]) {
+  bitacc w = accstart(ln.streambits.data(), ln.streamcursor);
+  scannedmask sm = scanmask(levels, false);
+  int last = -1;
+  if (shortfirst(levels, sm)) {
+    accput(w, uint32_t(b14firstcoef.code) << 1 | (levelat(levels, sm, 0) < 0 ? 1 : 0), 2);
+    sm.bits &= ~uint64_t(1);
+    last = 0;
+  }
+  putacwalk(w, levels, sm, last, actableb14);
+  accput(w, b14endofblock.code, b14endofblock.length);  // end_of_block
+  accend(w, ln.streambits.data(), ln.streamcursor);
+}
+
 int bitsintrablk(bitlane& ln, const picslot& sl, const int16_t levels[64], int b) {
-  return intrablock(ln, sl, levels, b, false);
+  const dcfield dc = intradc(ln, levels, b);
+  return dc.length + acbits(levels, scanmask(levels, true), 0, intratable(sl)) +
+         intraeob(sl).length;
+}
+
+int bitsinterblk(bitlane& ln, const int16_t levels[64]) {
+  scannedmask sm = scanmask(levels, false);
+  int bits = b14endofblock.length;
+  int last = -1;
+  if (shortfirst(levels, sm)) {
+    bits += 2;
+    sm.bits &= ~uint64_t(1);
+    last = 0;
+  }
+  return bits + acbits(levels, sm, last, actableb14);
 }
 
 void putintrablk(int s, const int16_t levels[64], int b) {
@@ -150,15 +233,25 @@ void putinterblk(int s, const int16_t levels[64]) { putinterblk(picslots[s], lev
 int bitsintrablk(int s, const int16_t levels[64], int b) {
   return bitsintrablk(picslots[s], picslots[s], levels, b);
 }
-int bitsinterblk(bitlane& ln, const int16_t levels[64]) { return interblock(ln, levels, false); }
-int bitsinterblk(int s, const int16_t levels[64]) { return interblock(picslots[s], levels, false); }
-int bitsinterblk2(int s, const int16_t levels[64]) { return interblock(picslots[s], levels, false); }
+int bitsinterblk(int s, const int16_t levels[64]) { return bitsinterblk(picslots[s], levels); }
+int bitsinterblk2(int s, const int16_t levels[64]) { return bitsinterblk(picslots[s], levels); }
 
 int bitsintraac(int s, const int16_t levels[64]) {
   const picslot& sl = picslots[s];
-  int16_t scanned[64];
-  toscan(levels, scanned);
-  return 4 + putac(scanned, 1, intratable(sl), false, nullptr, nullptr) + intraeob(sl).length;
+  return 4 + acbits(levels, scanmask(levels, true), 0, intratable(sl)) + intraeob(sl).length;
+}
+
+int bitsintraac(int s, const int16_t levels[64], int limit) {
+  const picslot& sl = picslots[s];
+  const int fixed = 4 + intraeob(sl).length;
+  return acbits<true>(levels, scanmask(levels, true), 0, intratable(sl), fixed, limit);
+}
+
+uint64_t nonzeromask_c(const int16_t levels[64]) {
+  uint64_t mask = 0;
+  for (int r = 0; r < 64; ++r)
+    if (levels[r] != 0) mask |= uint64_t(1) << r;
+  return mask;
 }
 
 void putmbainc(bitlane& ln, int n) {

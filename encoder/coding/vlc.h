@@ -28,6 +28,9 @@ void putinterblk(int s, const int16_t levels[64]);
 // Exact bits of the writers above (the same table choice, escapes of 24 bits, end of block).
 int bitsintrablk(int s, const int16_t levels[64], int b);  // also moves the DC predictor
 int bitsintraac(int s, const int16_t levels[64]);  // 4 + AC bits + end of block; no state change
+// The same count as far as limit: exact while it is at most limit, otherwise some count above
+// limit (the walk stops there). For decisions that only ask whether the bits pass a bound.
+int bitsintraac(int s, const int16_t levels[64], int limit);
 int bitsinterblk(int s, const int16_t levels[64]);
 int bitsinterblk2(int s, const int16_t levels[64]);  // the same count (second entry)
 
@@ -45,6 +48,16 @@ void putmvs(int s, int m);
 void putmv1(int s, int fcode, int v);
 // The same into the statistics bits ("... routine putmv2 ...").
 void putmv2(int s, int fcode, int v);
+
+// The block writers store whole 8-byte words (bitacc, bitio.h): they need the room laneroom
+// keeps before each macroblock, not only the bit writer's spare bytes.
+//
+// The counters and writers walk only the non-zero levels of a block: a mask of them in raster
+// order (bit r set when levels[r] is not 0), taken by SIMD. levels: 64 values, no alignment
+// needed; reads the 128 bytes and writes nothing. The SSE2 path runs at every processor level
+// (x86-64 always has SSE2); the C form is its reference.
+uint64_t nonzeromask_c(const int16_t levels[64]);
+uint64_t nonzeromask_sse2(const int16_t levels[64]);
 
 // The lane forms.
 void putintrablk(bitlane& ln, const picslot& sl, const int16_t levels[64], int b);
