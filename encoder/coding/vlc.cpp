@@ -14,10 +14,9 @@ namespace {
 constexpr int escapebits = 24;  // 6 escape + 6 run + 12 level
 
 // The AC code tables by run 0..63 (a run within a block is at most 63) and magnitude column
-// 0..41, where column 41 stands for every magnitude above 40: all escapes there.
+// 0..63 (levelmags: magnitudes above 63 fall in column 63); every column above 40 escapes.
 constexpr int runrows = 64;
-constexpr int levelcols = maxtablelevel + 2;
-inline int levelcol(int m) { return m < levelcols - 1 ? m : levelcols - 1; }
+constexpr int levelcols = 64;
 
 // One AC table ready for the walk: the bits of each (run, magnitude) with the sign bit (24 for
 // an escape), and what the writer sends: bits 5 and up the code with a 0 sign bit below it
@@ -47,77 +46,94 @@ actable makeactable(const vlccode (&t)[32][41]) {
 const actable actableb14 = makeactable(tableb14);
 const actable actableb15 = makeactable(tableb15);
 
-// Raster position (0..63) to scan position (0..63), for both scans.
-struct inversescan {
+// A scan as 0-based raster positions by scan position, its inverse (raster position to scan
+// position), and the inverse for masks: for each nibble j of a raster mask (positions 4j..4j+3)
+// and its value, the scan positions.
+struct scanmap {
+  uint8_t raster[64];
   uint8_t pos[64];
+  uint64_t nibble[16][16];
 };
-inversescan invert(const uint8_t (&scan)[64]) {
-  inversescan inv{};
-  for (int k = 0; k < 64; ++k) inv.pos[scan[k] - 1] = uint8_t(k);
-  return inv;
+scanmap makescanmap(const uint8_t (&scan)[64]) {
+  scanmap sm{};
+  for (int k = 0; k < 64; ++k) {
+    sm.raster[k] = uint8_t(scan[k] - 1);
+    sm.pos[scan[k] - 1] = uint8_t(k);
+  }
+  for (int j = 0; j < 16; ++j)
+    for (int v = 0; v < 16; ++v)
+      for (int b = 0; b < 4; ++b)
+        if (v >> b & 1) sm.nibble[j][v] |= uint64_t(1) << sm.pos[4 * j + b];
+  return sm;
 }
-const inversescan invzigzag = invert(zigzagscan);
-const inversescan invalt = invert(altscantab);
+const scanmap zigzagmap = makescanmap(zigzagscan);
+const scanmap altmap = makescanmap(altscantab);
 
-// The non-zero levels of a block as a mask of scan positions (bit k: scan position k + 1), and
-// the scan to read them back by.
-struct scannedmask {
+// A block ready for the walk: the magnitudes of its levels by raster position (at most 63) and
+// the scan positions of its non-zero levels (bit k: scan position k + 1).
+struct blockwalk {
+  alignas(16) uint8_t mags[64];
   uint64_t bits;
-  const uint8_t* scan;  // 1-based raster positions by scan position
+  const uint8_t* raster;  // raster positions by scan position
 };
 
-// Every block's walk starts here: the SIMD mask of its non-zero raster positions, moved bit by
-// bit to scan positions. skipdc drops raster position 0, the first in both scans.
-inline scannedmask scanmask(const int16_t levels[64], bool skipdc) {
-  uint64_t raster = nonzeromask_sse2(levels);
+// Every block's walk starts here: the SIMD magnitudes and mask of the non-zero raster positions,
+// moved to scan positions, the first few bit by bit (a sparse block is done then), the rest a
+// nibble at a time. skipdc drops raster position 0, the first in both scans.
+inline void startwalk(blockwalk& w, const int16_t levels[64], bool skipdc) {
+  uint64_t raster = levelmags_sse2(levels, w.mags);
   if (skipdc) raster &= ~uint64_t(1);
-  const bool alt = settings.altscan;
-  const uint8_t* inv = alt ? invalt.pos : invzigzag.pos;
+  const scanmap& map = settings.altscan ? altmap : zigzagmap;
+  w.raster = map.raster;
   uint64_t bits = 0;
-  for (; raster != 0; raster &= raster - 1) bits |= uint64_t(1) << inv[__builtin_ctzll(raster)];
-  return {bits, alt ? altscantab : zigzagscan};
+  for (int n = 0; n < 8 && raster != 0; ++n, raster &= raster - 1)
+    bits |= uint64_t(1) << map.pos[__builtin_ctzll(raster)];
+  if (raster != 0) {
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) bits |= map.nibble[j][raster >> 4 * j & 15];
+  }
+  w.bits = bits;
 }
 
-inline int levelat(const int16_t levels[64], const scannedmask& sm, int k) {
-  return levels[sm.scan[k] - 1];
+// The level at scan position k.
+inline int levelat(const int16_t levels[64], const blockwalk& w, size_t k) {
+  return levels[w.raster[k]];
 }
-
-inline int magnitude(int v) { return v < 0 ? -v : v; }
 
 // A non-intra block whose first coefficient stands at scan position 1 with magnitude 1 sends
 // it as the two bits 1s.
-inline bool shortfirst(const int16_t levels[64], const scannedmask& sm) {
-  return (sm.bits & 1) != 0 && magnitude(levelat(levels, sm, 0)) == 1;
-}
+inline bool shortfirst(const blockwalk& w) { return (w.bits & 1) != 0 && w.mags[w.raster[0]] == 1; }
 
-// Bits of the AC codes (sign bits included) of the set positions of sm after scan position
-// `last` (-1 for a whole block, 0 after an intra DC), starting from `bits`. bounded: the walk
+// Bits of the AC codes (sign bits included) of the set positions of w from scan position
+// `next` on (0 for a whole block, 1 after an intra DC), starting from `bits`. bounded: the walk
 // stops as soon as the bits pass limit.
 template <bool bounded = false>
-inline int acbits(const int16_t levels[64], scannedmask sm, int last, const actable& t,
-                  int bits = 0, int limit = 0) {
-  for (uint64_t m = sm.bits; m != 0; m &= m - 1) {
-    const int k = __builtin_ctzll(m);
-    bits += t.length[k - last - 1][levelcol(magnitude(levelat(levels, sm, k)))];
+inline int acbits(const blockwalk& w, size_t next, const actable& t, int bits = 0, int limit = 0) {
+  const uint8_t* length = t.length[0];
+  for (uint64_t m = w.bits; m != 0; m &= m - 1) {
+    const size_t k = size_t(__builtin_ctzll(m));
+    bits += length[(k - next) * levelcols + w.mags[w.raster[k]]];  // run k - next
     if (bounded && bits > limit) break;
-    last = k;
+    next = k + 1;
   }
   return bits;
 }
 
 // Writes the same codes: one packed value a coefficient, an escape's level in its 12 bits.
-inline void putacwalk(bitacc& w, const int16_t levels[64], scannedmask sm, int last,
+inline void putacwalk(bitacc& a, const int16_t levels[64], const blockwalk& w, size_t next,
                       const actable& t) {
-  for (uint64_t m = sm.bits; m != 0; m &= m - 1) {
-    const int k = __builtin_ctzll(m);
-    const int v = levelat(levels, sm, k);
-    const uint32_t e = t.packed[k - last - 1][levelcol(magnitude(v))];
+  const uint32_t* packed = t.packed[0];
+  for (uint64_t m = w.bits; m != 0; m &= m - 1) {
+    const size_t k = size_t(__builtin_ctzll(m));
+    const size_t r = w.raster[k];
+    const int v = levels[r];
+    const uint32_t e = packed[(k - next) * levelcols + w.mags[r]];  // run k - next
     const int n = int(e & 31);
     uint32_t code = e >> 5;
     if (n == escapebits) code |= uint32_t(std::clamp(v, -2047, 2047)) & 0xFFF;  // signed_level
     else code |= v < 0 ? 1 : 0;                                                // sign
-    accput(w, code, n);
-    last = k;
+    accput(a, code, n);
+    next = k + 1;
   }
 }
 
@@ -187,43 +203,48 @@ const char putmv2text[] = "*** INTERNAL ERROR ***  | routine putmv2 - invalid mo
 void putintrablk(bitlane& ln, const picslot& sl, const int16_t levels[64], int b) {
   const dcfield dc = intradc(ln, levels, b);
   const vlccode eob = intraeob(sl);
-  bitacc w = accstart(ln.streambits.data(), ln.streamcursor);
-  accput(w, dc.value, dc.length);  // dct_dc_size, dct_dc_differential
-  putacwalk(w, levels, scanmask(levels, true), 0, intratable(sl));
-  accput(w, eob.code, eob.length);  // end_of_block
-  accend(w, ln.streambits.data(), ln.streamcursor);
+  blockwalk w;
+  startwalk(w, levels, true);
+  bitacc a = accstart(ln.streambits.data(), ln.streamcursor);
+  accput(a, dc.value, dc.length);  // dct_dc_size, dct_dc_differential
+  putacwalk(a, levels, w, 1, intratable(sl));
+  accput(a, eob.code, eob.length);  // end_of_block
+  accend(a, ln.streambits.data(), ln.streamcursor);
 }
 
 void putinterblk(bitlane& ln, const int16_t levels[64]) {
-  bitacc w = accstart(ln.streambits.data(), ln.streamcursor);
-  scannedmask sm = scanmask(levels, false);
-  int last = -1;
-  if (shortfirst(levels, sm)) {
-    accput(w, uint32_t(b14firstcoef.code) << 1 | (levelat(levels, sm, 0) < 0 ? 1 : 0), 2);
-    sm.bits &= ~uint64_t(1);
-    last = 0;
+  blockwalk w;
+  startwalk(w, levels, false);
+  bitacc a = accstart(ln.streambits.data(), ln.streamcursor);
+  size_t next = 0;
+  if (shortfirst(w)) {
+    accput(a, uint32_t(b14firstcoef.code) << 1 | (levelat(levels, w, 0) < 0 ? 1 : 0), 2);
+    w.bits &= ~uint64_t(1);
+    next = 1;
   }
-  putacwalk(w, levels, sm, last, actableb14);
-  accput(w, b14endofblock.code, b14endofblock.length);  // end_of_block
-  accend(w, ln.streambits.data(), ln.streamcursor);
+  putacwalk(a, levels, w, next, actableb14);
+  accput(a, b14endofblock.code, b14endofblock.length);  // end_of_block
+  accend(a, ln.streambits.data(), ln.streamcursor);
 }
 
 int bitsintrablk(bitlane& ln, const picslot& sl, const int16_t levels[64], int b) {
   const dcfield dc = intradc(ln, levels, b);
-  return dc.length + acbits(levels, scanmask(levels, true), 0, intratable(sl)) +
-         intraeob(sl).length;
+  blockwalk w;
+  startwalk(w, levels, true);
+  return dc.length + acbits(w, 1, intratable(sl)) + intraeob(sl).length;
 }
 
 int bitsinterblk(bitlane& ln, const int16_t levels[64]) {
-  scannedmask sm = scanmask(levels, false);
+  blockwalk w;
+  startwalk(w, levels, false);
   int bits = b14endofblock.length;
-  int last = -1;
-  if (shortfirst(levels, sm)) {
+  size_t next = 0;
+  if (shortfirst(w)) {
     bits += 2;
-    sm.bits &= ~uint64_t(1);
-    last = 0;
+    w.bits &= ~uint64_t(1);
+    next = 1;
   }
-  return bits + acbits(levels, sm, last, actableb14);
+  return bits + acbits(w, next, actableb14);
 }
 
 void putintrablk(int s, const int16_t levels[64], int b) {
@@ -238,19 +259,25 @@ int bitsinterblk2(int s, const int16_t levels[64]) { return bitsinterblk(picslot
 
 int bitsintraac(int s, const int16_t levels[64]) {
   const picslot& sl = picslots[s];
-  return 4 + acbits(levels, scanmask(levels, true), 0, intratable(sl)) + intraeob(sl).length;
+  blockwalk w;
+  startwalk(w, levels, true);
+  return 4 + acbits(w, 1, intratable(sl)) + intraeob(sl).length;
 }
 
 int bitsintraac(int s, const int16_t levels[64], int limit) {
   const picslot& sl = picslots[s];
-  const int fixed = 4 + intraeob(sl).length;
-  return acbits<true>(levels, scanmask(levels, true), 0, intratable(sl), fixed, limit);
+  blockwalk w;
+  startwalk(w, levels, true);
+  return acbits<true>(w, 1, intratable(sl), 4 + intraeob(sl).length, limit);
 }
 
-uint64_t nonzeromask_c(const int16_t levels[64]) {
+uint64_t levelmags_c(const int16_t levels[64], uint8_t mags[64]) {
   uint64_t mask = 0;
-  for (int r = 0; r < 64; ++r)
-    if (levels[r] != 0) mask |= uint64_t(1) << r;
+  for (int r = 0; r < 64; ++r) {
+    const int m = std::abs(int(levels[r]));
+    mags[r] = uint8_t(std::min(m, 63));
+    if (m != 0) mask |= uint64_t(1) << r;
+  }
   return mask;
 }
 

@@ -52,12 +52,13 @@ void putmv2(int s, int fcode, int v);
 // The block writers store whole 8-byte words (bitacc, bitio.h): they need the room laneroom
 // keeps before each macroblock, not only the bit writer's spare bytes.
 //
-// The counters and writers walk only the non-zero levels of a block: a mask of them in raster
-// order (bit r set when levels[r] is not 0), taken by SIMD. levels: 64 values, no alignment
-// needed; reads the 128 bytes and writes nothing. The SSE2 path runs at every processor level
+// The counters and writers walk only the non-zero levels of a block, found by SIMD: levelmags
+// writes min(|level|, 63) of each raster position into mags (64 bytes, any alignment) and
+// returns the mask of the non-zero levels (bit r set when levels[r] is not 0); levels: 64
+// values, any alignment, read and not written. The SSE2 path runs at every processor level
 // (x86-64 always has SSE2); the C form is its reference.
-uint64_t nonzeromask_c(const int16_t levels[64]);
-uint64_t nonzeromask_sse2(const int16_t levels[64]);
+uint64_t levelmags_c(const int16_t levels[64], uint8_t mags[64]);
+uint64_t levelmags_sse2(const int16_t levels[64], uint8_t mags[64]);
 
 // The lane forms.
 void putintrablk(bitlane& ln, const picslot& sl, const int16_t levels[64], int b);

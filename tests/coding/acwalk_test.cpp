@@ -2,7 +2,7 @@
 // counters that went through every scan position (acreference.h): the same bits, the same
 // counts and the same DC predictors for every (run, level) of Tables B.14 and B.15, escapes and
 // the first coefficient's short code, on random blocks after every bit offset (the intra AC count
-// also up to a limit); and the SIMD mask of the non-zero levels against its C form.
+// also up to a limit); and the SIMD magnitudes and mask of the levels against their C form.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,16 +22,17 @@
 
 namespace {
 
-// ---- the mask of non-zero levels ----
+// ---- the magnitudes and mask of the non-zero levels ----
 
-// Every single non-zero position with the values that trip a careless compare or pack (words
-// whose low byte is 0, the extremes), full and empty blocks, and random blocks of every
-// density; at every even offset from a 16-byte boundary, the last ending at a guard page.
-TEST(nonzeromask, sse2againstc) {
+// Every single non-zero position with the values that trip a careless compare, clamp or pack
+// (words whose low byte is 0, the magnitudes at the cap, the extremes), full and empty blocks,
+// and random blocks of every density and range; the levels at every even offset from a 16-byte
+// boundary, the last ending at a guard page; the magnitudes at every offset between canaries.
+TEST(levelmags, sse2againstc) {
   const uint32_t seed = testseed();
   std::mt19937 rng(seed);
   std::vector<std::vector<int16_t>> blocks;
-  for (int16_t v : {1, -1, 256, -256, 0x7F00, 32767, -32768}) {
+  for (int16_t v : {1, -1, 40, 41, -63, 63, 64, -64, 255, 256, -256, 0x7F00, 32767, -32767, -32768}) {
     for (int r = 0; r < 64; ++r) {
       std::vector<int16_t> b(64, 0);
       b[r] = v;
@@ -43,8 +44,9 @@ TEST(nonzeromask, sse2againstc) {
   for (int round = 0; round < 2000; ++round) {
     std::vector<int16_t> b(64, 0);
     const int density = int(rng() % 65);
+    const int range = round % 3 == 0 ? 65536 : round % 3 == 1 ? 200 : 70;
     for (int16_t& v : b)
-      if (int(rng() % 64) < density) v = int16_t(rng());
+      if (int(rng() % 64) < density) v = int16_t(int(rng() % range) - range / 2);
     blocks.push_back(b);
   }
   constexpr int span = 128 + 14;
@@ -54,17 +56,38 @@ TEST(nonzeromask, sse2againstc) {
       // guardbuffer's data ends at a page: data + 14 lies on a 16-byte boundary.
       int16_t* lv = reinterpret_cast<int16_t*>(g.data() + off);
       std::memcpy(lv, blocks[i].data(), 128);
-      setcontext("nonzeromask_sse2, seed %u, block %zu, offset %d", seed, i, off);
-      ASSERT_EQ(nonzeromask_sse2(lv), nonzeromask_c(lv))
-          << "nonzeromask_sse2 against nonzeromask_c, seed " << seed << ", block " << i
-          << ", offset " << off;
+      uint8_t want[64];
+      const uint64_t wantmask = levelmags_c(lv, want);
+      // The magnitudes at offset o of a 16-byte aligned area of 64 + 15 bytes, canaries around.
+      canarybuf out(64 + 15);
+      const int o = int((i + size_t(off)) % 16);
+      uint8_t* mags = out.data() + o;
+      const std::vector<uint8_t> before(out.data(), out.data() + out.size());
+      setcontext("levelmags_sse2, seed %u, block %zu, offset %d", seed, i, off);
+      ASSERT_EQ(levelmags_sse2(lv, mags), wantmask)
+          << "levelmags_sse2 against levelmags_c, seed " << seed << ", block " << i << ", offset " << off;
+      for (int r = 0; r < 64; ++r)
+        ASSERT_EQ(mags[r], want[r]) << "levelmags_sse2, seed " << seed << ", block " << i
+                                    << ", offset " << off << ", position " << r;
+      bool outside = out.intact();
+      for (int j = 0; j < int(out.size()); ++j)
+        if ((j < o || j >= o + 64) && out.data()[j] != before[size_t(j)]) outside = false;
+      ASSERT_TRUE(outside) << "levelmags_sse2 wrote outside its 64 bytes, block " << i << ", offset " << o;
     }
   }
-  int16_t all[64];
-  std::fill(std::begin(all), std::end(all), int16_t(5));
-  EXPECT_EQ(nonzeromask_c(all), ~uint64_t(0));
-  all[0] = all[63] = 0;
-  EXPECT_EQ(nonzeromask_c(all), ~uint64_t(0) >> 1 & ~uint64_t(1));
+  // The reference itself on a few values.
+  int16_t lv[64] = {};
+  lv[0] = -32768;
+  lv[5] = 63;
+  lv[6] = -64;
+  lv[63] = -1;
+  uint8_t m[64];
+  EXPECT_EQ(levelmags_c(lv, m), uint64_t(1) | uint64_t(3) << 5 | uint64_t(1) << 63);
+  EXPECT_EQ(m[0], 63);
+  EXPECT_EQ(m[5], 63);
+  EXPECT_EQ(m[6], 63);
+  EXPECT_EQ(m[63], 1);
+  EXPECT_EQ(m[1], 0);
 }
 
 // ---- the block writers and counters ----
@@ -150,8 +173,8 @@ class acwalk : public ::testing::Test {
 };
 
 // Every run of a block and every magnitude of the tables (and past them: escapes, and the
-// clamped escapes of levels outside -2047..2047), both signs, alone and after a coefficient,
-// in both scans: intra blocks with Tables B.14 and B.15, non-intra blocks with Table B.14 and
+// clamped escapes of levels outside -2047..2047), both signs, alone and after one or twelve
+// coefficients, in both scans: intra blocks with Tables B.14 and B.15, non-intra blocks with Table B.14 and
 // the first coefficient's short code. The counts are also checked against the tables
 // themselves.
 TEST_F(acwalk, everyrunandlevelofbothtables) {
@@ -169,20 +192,22 @@ TEST_F(acwalk, everyrunandlevelofbothtables) {
       for (int run = 0; firstpos + run < 64; ++run) {
         for (int m : magnitudes) {
           for (int sign : {1, -1}) {
-            for (bool after : {false, true}) {
-              if (after && firstpos + 1 + run >= 64) continue;
+            // Before it: nothing, a coefficient of magnitude 2, or twelve of magnitude 1 and 3
+            // (so many that the mask is moved to scan positions a nibble at a time); the run
+            // counts from the last of them.
+            for (int before : {0, 1, 12}) {
+              const int pos = firstpos + before + run;
+              if (pos >= 64) continue;
               int16_t lv[64] = {};
               if (intra) lv[0] = 37;
-              // "after": a coefficient of magnitude 2 first, the run counted from it.
-              const int pos = firstpos + run + (after ? 1 : 0);
-              if (after) setscan(lv, firstpos, -2);
+              for (int i = 0; i < before; ++i) setscan(lv, firstpos + i, before == 1 ? -2 : i & 1 ? 3 : -1);
               setscan(lv, pos, sign * m);
               const std::string what = std::string(alt ? "alternate" : "zig-zag") + " scan, " +
                                        (kind == 0 ? "intra B.14" : kind == 1 ? "intra B.15" : "non-intra") +
                                        ", run " + std::to_string(run) + ", level " +
-                                       std::to_string(sign * m) + (after ? " after another" : "");
+                                       std::to_string(sign * m) + " after " + std::to_string(before);
               check(lv, intra, 1 + (run % 6), run % 8, 0x5A5A5A5Au, intra ? 37 : 0, what);
-              if (after) continue;
+              if (before != 0) continue;
               // The code's own bits: the table entry and its sign, an escape, or 1s.
               const vlccode c = run <= maxtablerun && m <= maxtablelevel ? table[run][m] : vlccode{0, 0};
               const int code = !intra && run == 0 && m == 1 ? 2 : c.length ? c.length + 1 : 24;
