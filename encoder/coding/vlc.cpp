@@ -190,9 +190,13 @@ void putmv(bitlane& ln, uint8_t* buf, bitcursor& cur, int fcode, int v, const ch
   int residual = t & (f - 1);
   if (v == 0) code = 0;
   const vlccode& c = tableb10[code];
-  putbits(c.code, c.length, buf, cur);                   // motion_code
-  if (code != 0) putbits(v < 0 ? 1 : 0, 1, buf, cur);    // its sign
-  if (rsize != 0 && code != 0) putbits(uint32_t(residual), rsize, buf, cur);  // motion_residual
+  if (code == 0) {
+    putbits(c.code, c.length, buf, cur);  // motion_code 0
+    return;
+  }
+  // One field of at most 10 + 1 + 8 bits: motion_code, its sign, motion_residual.
+  const uint32_t field = (uint32_t(c.code) << 1 | (v < 0 ? 1 : 0)) << rsize | uint32_t(residual);
+  putbits(field, c.length + 1 + rsize, buf, cur);
 }
 
 const char putmv1text[] = "*** INTERNAL ERROR ***  | routine putmv1 - invalid motion vector";
