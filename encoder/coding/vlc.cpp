@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "encoder/coding/bitio.h"
 #include "encoder/coding/picslot.h"
@@ -24,6 +25,10 @@ constexpr int levelcols = 64;
 struct actable {
   uint8_t length[runrows][levelcols];
   uint32_t packed[runrows][levelcols];
+  // The run-0 lengths of two magnitudes a and b (0 for magnitude 0) together, by the 16-bit
+  // word of the two bytes a, b in memory order (a + 256 b on this little-endian machine).
+  uint8_t run0pair[256 * (levelcols - 1) + levelcols];
+  int8_t extra[runrows][levelcols];  // length[run][m] - length[0][m]
 };
 
 actable makeactable(const vlccode (&t)[32][41]) {
@@ -40,6 +45,11 @@ actable makeactable(const vlccode (&t)[32][41]) {
         a.packed[run][m] = escape << 5 | escapebits;
       }
     }
+  for (int ma = 0; ma < levelcols; ++ma)
+    for (int mb = 0; mb < levelcols; ++mb)
+      a.run0pair[ma + 256 * mb] = uint8_t((ma ? a.length[0][ma] : 0) + (mb ? a.length[0][mb] : 0));
+  for (int run = 0; run < runrows; ++run)
+    for (int m = 0; m < levelcols; ++m) a.extra[run][m] = int8_t(a.length[run][m] - a.length[0][m]);
   return a;
 }
 
@@ -69,26 +79,45 @@ scanmap makescanmap(const uint8_t (&scan)[64]) {
 const scanmap zigzagmap = makescanmap(zigzagscan);
 const scanmap altmap = makescanmap(altscantab);
 
-// A block ready for the walk: the magnitudes of its levels by raster position (at most 63) and
-// the scan positions of its non-zero levels (bit k: scan position k + 1).
+// A block ready for the walk: the magnitudes of its levels by raster position (at most 63; 0
+// where a level is left out of the walk) and the scan positions of its non-zero levels (bit k:
+// scan position k + 1).
 struct blockwalk {
   alignas(16) uint8_t mags[64];
   uint64_t bits;
   const uint8_t* raster;  // raster positions by scan position
+  bool dense;             // so many levels that a whole count goes through densebits
 };
+
+// Non-zero levels from which a block is dense: about where the sum over all 64 positions and
+// the mending of the runs cost less than the walk over every level.
+constexpr int densecount = 24;
+
+inline int popcount(uint64_t x) {  // without the instruction, which x86-64 need not have
+  x -= x >> 1 & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + (x >> 2 & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return int(x * 0x0101010101010101u >> 56);
+}
 
 // Every block's walk starts here: the SIMD magnitudes and mask of the non-zero raster positions,
 // moved to scan positions, the first few bit by bit (a sparse block is done then), the rest a
 // nibble at a time. skipdc drops raster position 0, the first in both scans.
 inline void startwalk(blockwalk& w, const int16_t levels[64], bool skipdc) {
   uint64_t raster = levelmags_sse2(levels, w.mags);
-  if (skipdc) raster &= ~uint64_t(1);
+  if (skipdc) {
+    raster &= ~uint64_t(1);
+    w.mags[0] = 0;
+  }
   const scanmap& map = settings.altscan ? altmap : zigzagmap;
   w.raster = map.raster;
+  w.dense = false;
   uint64_t bits = 0;
-  for (int n = 0; n < 8 && raster != 0; ++n, raster &= raster - 1)
+  constexpr int bitwise = 8;
+  for (int n = 0; n < bitwise && raster != 0; ++n, raster &= raster - 1)
     bits |= uint64_t(1) << map.pos[__builtin_ctzll(raster)];
   if (raster != 0) {
+    w.dense = bitwise + popcount(raster) >= densecount;
 #pragma GCC unroll 16
     for (int j = 0; j < 16; ++j) bits |= map.nibble[j][raster >> 4 * j & 15];
   }
@@ -104,11 +133,43 @@ inline int levelat(const int16_t levels[64], const blockwalk& w, size_t k) {
 // it as the two bits 1s.
 inline bool shortfirst(const blockwalk& w) { return (w.bits & 1) != 0 && w.mags[w.raster[0]] == 1; }
 
+// Leaves the coefficient at scan position 0 out of the walk.
+inline void dropfirst(blockwalk& w) {
+  w.bits &= ~uint64_t(1);
+  w.mags[w.raster[0]] = 0;
+}
+
+// The bits of a dense block: every coefficient at the length of run 0, summed over all 64
+// positions two at a time without a branch, then the coefficients after a run of zeros mended
+// to the length of their run. From scan position next on, the runs of zeros and the
+// coefficients that end them alternate: each such coefficient's run starts at the last run
+// start before it.
+inline int densebits(const blockwalk& w, size_t next, const actable& t) {
+  int bits = 0;
+  for (int r = 0; r < 64; r += 2) {
+    uint16_t pair;
+    std::memcpy(&pair, w.mags + r, 2);
+    bits += t.run0pair[pair];
+  }
+  // A position after a coefficient, or the first (no position below next is set or after one).
+  const uint64_t after = w.bits << 1 | uint64_t(1) << next;
+  uint64_t starts = ~w.bits & after;
+  uint64_t ends = w.bits & ~after;
+  const int8_t* extra = t.extra[0];
+  for (; ends != 0; ends &= ends - 1, starts &= starts - 1) {
+    const size_t k = size_t(__builtin_ctzll(ends));
+    const size_t run = k - size_t(__builtin_ctzll(starts));
+    bits += extra[run * levelcols + w.mags[w.raster[k]]];
+  }
+  return bits;
+}
+
 // Bits of the AC codes (sign bits included) of the set positions of w from scan position
 // `next` on (0 for a whole block, 1 after an intra DC), starting from `bits`. bounded: the walk
-// stops as soon as the bits pass limit.
+// stops as soon as the bits pass limit (a dense block then too: the walk soon passes it).
 template <bool bounded = false>
 inline int acbits(const blockwalk& w, size_t next, const actable& t, int bits = 0, int limit = 0) {
+  if (!bounded && w.dense) return bits + densebits(w, next, t);
   const uint8_t* length = t.length[0];
   for (uint64_t m = w.bits; m != 0; m &= m - 1) {
     const size_t k = size_t(__builtin_ctzll(m));
@@ -245,7 +306,7 @@ int bitsinterblk(bitlane& ln, const int16_t levels[64]) {
   size_t next = 0;
   if (shortfirst(w)) {
     bits += 2;
-    w.bits &= ~uint64_t(1);
+    dropfirst(w);
     next = 1;
   }
   return bits + acbits(w, next, actableb14);

@@ -173,8 +173,8 @@ class acwalk : public ::testing::Test {
 };
 
 // Every run of a block and every magnitude of the tables (and past them: escapes, and the
-// clamped escapes of levels outside -2047..2047), both signs, alone and after one or twelve
-// coefficients, in both scans: intra blocks with Tables B.14 and B.15, non-intra blocks with Table B.14 and
+// clamped escapes of levels outside -2047..2047), both signs, alone and after one, twelve or
+// thirty coefficients, in both scans: intra blocks with Tables B.14 and B.15, non-intra blocks with Table B.14 and
 // the first coefficient's short code. The counts are also checked against the tables
 // themselves.
 TEST_F(acwalk, everyrunandlevelofbothtables) {
@@ -192,10 +192,10 @@ TEST_F(acwalk, everyrunandlevelofbothtables) {
       for (int run = 0; firstpos + run < 64; ++run) {
         for (int m : magnitudes) {
           for (int sign : {1, -1}) {
-            // Before it: nothing, a coefficient of magnitude 2, or twelve of magnitude 1 and 3
-            // (so many that the mask is moved to scan positions a nibble at a time); the run
-            // counts from the last of them.
-            for (int before : {0, 1, 12}) {
+            // Before it: nothing, a coefficient of magnitude 2, or twelve or thirty of magnitude 1
+            // and 3 (so many that the mask is moved to scan positions a nibble at a time; with
+            // thirty the block is counted as a dense one); the run counts from the last of them.
+            for (int before : {0, 1, 12, 30}) {
               const int pos = firstpos + before + run;
               if (pos >= 64) continue;
               int16_t lv[64] = {};
