@@ -53,6 +53,53 @@ inline void putbits(uint32_t value, int n, uint8_t* buffer, bitcursor& cur) {
   putwindow(value, n, buffer, cur);
 }
 
+// A writer for runs of many short fields (the block codes): it takes over a buffer at a cursor,
+// gathers the fields most significant bit first in a 64-bit accumulator and stores it as whole
+// big-endian 8-byte words, then hands the position back. The bytes are the ones putbits would
+// write, but a store covers 8 bytes from the first byte not yet complete: the buffer needs
+// accspare bytes of storage past the cursor's byte (not only bitspare), and everything past the
+// last bit is zero up to there. Between accstart and accend the caller's cursor is stale.
+struct bitacc {
+  uint8_t* p;    // the byte that holds the accumulator's first bit
+  uint64_t acc;  // pending bits from the top down; everything below them is zero
+  int n;         // pending bits, 0..63
+};
+
+constexpr int accspare = 8;  // storage a bitacc writer needs beyond the last byte it writes
+
+// Takes over at cur: the used bits of the current byte become the first pending bits.
+inline bitacc accstart(uint8_t* buffer, const bitcursor& cur) {
+  uint8_t* p = buffer + cur.bytepos;
+  const uint64_t used = cur.usedbits != 0 ? uint64_t(p[0] & (0xFF00u >> cur.usedbits)) << 56 : 0;
+  return {p, used, cur.usedbits};
+}
+
+// Stores the pending bits and moves on by their whole bytes (at most 7, so n stays under 64).
+inline void accflush(bitacc& w) {
+  const uint64_t be = __builtin_bswap64(w.acc);
+  std::memcpy(w.p, &be, 8);
+  const int bytes = w.n >> 3;
+  w.p += bytes;
+  w.acc <<= 8 * bytes;
+  w.n &= 7;
+}
+
+// Appends the n bits of value (n = 1..32; value below 2^n).
+inline void accput(bitacc& w, uint32_t value, int n) {
+  if (w.n + n > 63) accflush(w);
+  w.acc |= uint64_t(value) << (64 - w.n - n);
+  w.n += n;
+}
+
+// Stores what is pending and sets cur after the last bit; the second store leaves the rest of
+// the last byte and the 7 bytes after it zero.
+inline void accend(bitacc& w, const uint8_t* buffer, bitcursor& cur) {
+  accflush(w);
+  accflush(w);
+  cur.bytepos = int32_t(w.p - buffer);
+  cur.usedbits = w.n;
+}
+
 // Reads n bits (1..32) at any bit position and advances the cursor. Only the bytes that hold
 // the requested bits are read, never the window's spare bytes beyond them.
 uint32_t getbits(int n, const uint8_t* buffer, bitcursor& cur);

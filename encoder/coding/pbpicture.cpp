@@ -114,7 +114,7 @@ void trialcoder(const pictargs& a, int x, int y, int cx, int cy, int m, const in
   }
   bool intra = forceintra;
   if (!forceintra) {
-    int rintra = 0, rinter = 0;
+    int rinter = 0;
     for (int k = 0; k < trials; ++k) {
       interkern()(a.resy, a.predy, blockx(x, k), blocky(y, k), st.width, trialinter[k],
                   quantmatrices.nonintra, quantrecip.nonintra, q, 5 - k, &mb.cbp,
@@ -122,10 +122,17 @@ void trialcoder(const pictargs& a, int x, int y, int cx, int cy, int m, const in
       uint32_t d = 0;
       sad8(a.cury, blockx(x, k), blocky(y, k), st.width, trialinterrec[k], &d);
       dinter += d;
-      rintra += bitsintraac(s, trialintra[k]);
       rinter += (mb.cbp >> (5 - k)) & 1 ? bitsinterblk2(s, trialinter[k]) : 2;
     }
-    if (float(rintra) > factor * float(rinter)) intra = false;
+    // Intra bits above factor x rinter make the macroblock inter: they are counted only as far
+    // as that bound. The bits are whole numbers (exact as floats), so passing the float bound
+    // is passing its floor.
+    const float bound = factor * float(rinter);
+    const int limit = int(bound);
+    int rintra = 0;
+    for (int k = 0; k < trials && rintra <= limit; ++k)
+      rintra += bitsintraac(s, trialintra[k], limit - rintra);
+    if (float(rintra) > bound) intra = false;
     else intra = dintra <= dinter;
   }
 

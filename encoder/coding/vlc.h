@@ -28,6 +28,9 @@ void putinterblk(int s, const int16_t levels[64]);
 // Exact bits of the writers above (the same table choice, escapes of 24 bits, end of block).
 int bitsintrablk(int s, const int16_t levels[64], int b);  // also moves the DC predictor
 int bitsintraac(int s, const int16_t levels[64]);  // 4 + AC bits + end of block; no state change
+// The same count as far as limit: exact while it is at most limit, otherwise some count above
+// limit (the walk stops there). For decisions that only ask whether the bits pass a bound.
+int bitsintraac(int s, const int16_t levels[64], int limit);
 int bitsinterblk(int s, const int16_t levels[64]);
 int bitsinterblk2(int s, const int16_t levels[64]);  // the same count (second entry)
 
@@ -45,6 +48,17 @@ void putmvs(int s, int m);
 void putmv1(int s, int fcode, int v);
 // The same into the statistics bits ("... routine putmv2 ...").
 void putmv2(int s, int fcode, int v);
+
+// The block writers store whole 8-byte words (bitacc, bitio.h): they need the room laneroom
+// keeps before each macroblock, not only the bit writer's spare bytes.
+//
+// The counters and writers walk only the non-zero levels of a block, found by SIMD: levelmags
+// writes min(|level|, 63) of each raster position into mags (64 bytes, any alignment) and
+// returns the mask of the non-zero levels (bit r set when levels[r] is not 0); levels: 64
+// values, any alignment, read and not written. The SSE2 path runs at every processor level
+// (x86-64 always has SSE2); the C form is its reference.
+uint64_t levelmags_c(const int16_t levels[64], uint8_t mags[64]);
+uint64_t levelmags_sse2(const int16_t levels[64], uint8_t mags[64]);
 
 // The lane forms.
 void putintrablk(bitlane& ln, const picslot& sl, const int16_t levels[64], int b);

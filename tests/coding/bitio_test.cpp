@@ -104,6 +104,51 @@ TEST(bitio, randomroundtrip) {
   }
 }
 
+// The accumulating writer against putbits: fields of every width 1..32 after every bit offset
+// 0..7, with putbits fields between its runs, give the same bytes and cursor; past the last bit
+// everything is zero up to its 8-byte stores and nothing beyond them is touched; the used bits
+// of the byte it starts in are kept.
+TEST(bitio, accumulatoragainstputbits) {
+  unsigned seed = testseed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (int offset = 0; offset < 8; ++offset) {
+    for (int round = 0; round < 200; ++round) {
+      std::vector<uint8_t> want(2048, 0xA5), got(2048, 0xA5);
+      bitcursor wc, gc;
+      const uint32_t lead = uint32_t(rng());
+      putbits(lead, offset, want.data(), wc);
+      putbits(lead, offset, got.data(), gc);
+      for (int run = 0; run < 4; ++run) {
+        const int fields = int(rng() % 40);
+        bitacc w = accstart(got.data(), gc);
+        for (int k = 0; k < fields; ++k) {
+          // Mostly short fields as the block codes, sometimes the widest.
+          const int n = rng() % 4 == 0 ? 1 + int(rng() % 32) : 1 + int(rng() % 17);
+          const uint32_t v = uint32_t(rng()) & bitmasks[n];
+          putbits(v, n, want.data(), wc);
+          accput(w, v, n);
+        }
+        accend(w, got.data(), gc);
+        ASSERT_EQ(gc.bytepos, wc.bytepos) << "offset " << offset << " round " << round;
+        ASSERT_EQ(gc.usedbits, wc.usedbits);
+        for (int i = 0; i < wc.bytepos; ++i)
+          ASSERT_EQ(got[i], want[i]) << "byte " << i << ", offset " << offset << " round " << round;
+        const int used = 0xFF00 >> gc.usedbits & 0xFF;  // the bits of the cursor's byte in use
+        ASSERT_EQ(got[gc.bytepos] & used, want[gc.bytepos] & used);
+        ASSERT_EQ(got[gc.bytepos] & ~used, 0);
+        for (int i = gc.bytepos + 1; i < gc.bytepos + accspare; ++i) ASSERT_EQ(got[i], 0) << i;
+        for (int i = gc.bytepos + accspare; i < int(got.size()); ++i) ASSERT_EQ(got[i], 0xA5) << i;
+        // A plain field between the runs, as the macroblock header between blocks.
+        const int n = int(rng() % 33);
+        const uint32_t v = uint32_t(rng());
+        putbits(v, n, want.data(), wc);
+        putbits(v, n, got.data(), gc);
+      }
+    }
+  }
+}
+
 TEST(bitio, skipandalign) {
   bitcursor c;
   c.usedbits = 5;
