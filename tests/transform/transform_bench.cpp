@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   };
   std::vector<path> paths{{"c", 0, intrablock_c, interblock_c}};
   auto forms = hostforms();  // owns the names
+  auto idcts = hostidcts();
   for (const auto& f : forms)
     if (f.level == 0) paths.push_back({f.name.c_str(), 0, f.intra, f.inter});
 
@@ -76,14 +77,15 @@ int main(int argc, char** argv) {
       p.inter(resid, src.data(), x, y, stride, levels, weights, recip, 4, i % 6, &pattern,
               block, 1);
     }, calls);
-    idctkernel idct = std::string(p.name) == "c" ? idctblock_c
-                      : std::string(p.name) == "mmx" ? idctblock_mmx
-                                                     : idctblock_sse2;
+    // The inverse transform of the path's instruction set (the SSSE3 path shares SSE2's).
+    idctkernel idct = nullptr;
+    for (const auto& d : idcts)
+      if (d.name == p.name || (d.name == "sse2" && std::string(p.name) == "ssse3")) idct = d.idct;
     alignas(16) int16_t coef[64];
-    double id = cyclespercall([&](int i) {
+    double id = idct ? cyclespercall([&](int i) {
       for (int k = 0; k < 64; k++) coef[k] = int16_t((k * 37 + i) % 64 - 32);
       idct(coef);
-    }, calls);
+    }, calls) : 0;
     std::printf("%-8s %10.0f %10.0f %10.0f %10.0f %10.0f\n", p.name, im0, im2, nm0, nm1, id);
   }
   return 0;
