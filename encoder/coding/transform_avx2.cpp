@@ -211,29 +211,24 @@ inline void reconstructwide(const wide l[4], const wide m[4], int32_t q, bool in
   idctcols(r);
 }
 
-// The thread's dctscratch[0], taken before any 32-byte register is live: GCC clears the upper
-// halves (vzeroupper, with the live registers spilt and reloaded) before a thread-local
-// access that it may have to place among them.
+// The forward transform of the rows r into the coefficients f (also left in dctscratch[0]), the
+// weights m as the rows of f, and the levels l.
 [[gnu::always_inline]]
-inline int16_t* scratchblock() {
-  int16_t* p = dctscratch[0];
-  asm("" : "+r"(p));
-  return p;
-}
-
-// The forward transform of the rows r into the coefficients f, also left in coef.
-[[gnu::always_inline]]
-inline void fdctwide(vec r[8], wide f[4], int16_t* coef) {
+inline void transformquantisewide(vec r[8], wide f[4], wide m[4], wide l[4],
+                                  const int16_t* weights, const uint16_t* recip, int32_t q,
+                                  bool intra) {
+  // The scratch's address is taken before any 32-byte register is live: GCC would otherwise
+  // clear the upper halves (vzeroupper, spilling and reloading the live registers) before the
+  // thread-local access it places among them.
+  int16_t* coef = dctscratch[0];
+  asm("" : "+r"(coef));
   fdctcols(r);
   widen(r, f);
   fdctrowswide(f);
   storewide(coef, f);
-}
-
-[[gnu::always_inline]]
-inline void loadweights(const int16_t* weights, wide m[4]) {
 #pragma GCC unroll 4
   for (int k = 0; k < 4; k++) m[k] = ldrows(weights, k);
+  quantisewide(f, l, m, recip, q, intra);
 }
 
 }  // namespace
@@ -241,13 +236,10 @@ inline void loadweights(const int16_t* weights, wide m[4]) {
 void intrablock_avx2(const uint8_t* src, int32_t x, int32_t y, int32_t stride, int16_t* levels,
                      const int16_t* weights, const uint16_t* recip, int32_t q, int32_t dcprec,
                      uint8_t* dest, int32_t mode) {
-  int16_t* coef = scratchblock();
   vec r[8];
   wide f[4], m[4], l[4];
   loadintra(src, x, y, stride, r);
-  fdctwide(r, f, coef);
-  loadweights(weights, m);
-  quantisewide(f, l, m, recip, q, true);
+  transformquantisewide(r, f, m, l, weights, recip, q, true);
   int16_t dclevel = intradclevel(int16_t(_mm_cvtsi128_si32(lowhalf(f[0]))), dcprec);
   l[0] = _mm256_inserti128_si256(l[0], _mm_insert_epi16(lowhalf(l[0]), dclevel, 0), 0);
   storewide(levels, l);
@@ -260,13 +252,10 @@ void interblock_avx2(const int16_t* resid, const uint8_t* pred, int32_t x, int32
                      int32_t stride, int16_t* levels, const int16_t* weights,
                      const uint16_t* recip, int32_t q, int32_t bitno, uint8_t* pattern,
                      uint8_t* dest, int32_t mode) {
-  int16_t* coef = scratchblock();
   vec r[8];
   wide f[4], m[4], l[4];
   loadinter(resid, x, y, stride, r);
-  fdctwide(r, f, coef);
-  loadweights(weights, m);
-  quantisewide(f, l, m, recip, q, false);
+  transformquantisewide(r, f, m, l, weights, recip, q, false);
   storewide(levels, l);
   wide any = _mm256_or_si256(_mm256_or_si256(l[0], l[1]), _mm256_or_si256(l[2], l[3]));
   bool nonzero = !_mm256_testz_si256(any, any);

@@ -331,18 +331,24 @@ inline void storeblock(int16_t* b, const vec r[8]) {
   for (int k = 0; k < 8; k++) st(b + 8 * k, r[k]);
 }
 
+// The forward transform of the rows r (the coefficients also left in dctscratch[0]) and their
+// levels l.
+[[gnu::always_inline]]
+inline void transformquantise(vec r[8], vec l[8], const int16_t* weights, const uint16_t* recip,
+                              int32_t q, bool intra) {
+  fdctcols(r);
+  fdctrows(r);
+  storeblock(dctscratch[0], r);
+  quantise(r, l, weights, recip, q, intra);
+}
+
 [[gnu::always_inline]]
 inline void intrabody(const uint8_t* src, int32_t x, int32_t y, int32_t stride, int16_t* levels,
                       const int16_t* weights, const uint16_t* recip, int32_t q, int32_t dcprec,
                       uint8_t* dest, int32_t mode) {
-  vec r[8];
+  vec r[8], l[8];
   loadintra(src, x, y, stride, r);
-  fdctcols(r);
-  fdctrows(r);
-  storeblock(dctscratch[0], r);
-
-  vec l[8];
-  quantise(r, l, weights, recip, q, true);
+  transformquantise(r, l, weights, recip, q, true);
   int16_t dclevel = intradclevel(int16_t(_mm_cvtsi128_si32(r[0])), dcprec);
   l[0] = _mm_insert_epi16(l[0], dclevel, 0);
   storeblock(levels, l);
@@ -363,14 +369,9 @@ inline void interbody(const int16_t* resid, const uint8_t* pred, int32_t x, int3
                       int32_t stride, int16_t* levels, const int16_t* weights,
                       const uint16_t* recip, int32_t q, int32_t bitno, uint8_t* pattern,
                       uint8_t* dest, int32_t mode) {
-  vec r[8];
+  vec r[8], l[8];
   loadinter(resid, x, y, stride, r);
-  fdctcols(r);
-  fdctrows(r);
-  storeblock(dctscratch[0], r);
-
-  vec l[8];
-  quantise(r, l, weights, recip, q, false);
+  transformquantise(r, l, weights, recip, q, false);
   storeblock(levels, l);
   vec any = l[0];
 #pragma GCC unroll 8
