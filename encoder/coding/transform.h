@@ -216,10 +216,9 @@ inline constexpr int32_t dctinvround[8] = {65535, 3612, 2271, 1203, 1023, 102, 3
 // halves of it.
 //   dctfwdpairs[u][k][h]: w(j_r, u, 2k), w(j_r, u, 2k+1) (forward: inputs e or o, i = 2k, 2k+1)
 //   dctinvpairs[n][g][h]: g = 0 (u 0, 2), 1 (u 4, 6), 2 (u 1, 3), 3 (u 5, 7) at output n
-// An entry's two halves together are one 32-byte vector of the AVX2 path (all eight rows).
 struct dctpairtables {
-  alignas(32) int16_t fwd[8][2][2][8];
-  alignas(32) int16_t inv[4][4][2][8];
+  alignas(16) int16_t fwd[8][2][2][8];
+  alignas(16) int16_t inv[4][4][2][8];
 };
 constexpr dctpairtables makedctpairs() {
   dctpairtables t{};

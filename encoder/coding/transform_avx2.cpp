@@ -2,10 +2,11 @@
 // of the 16-byte forms, bit for bit. Compiled with -mavx2 only.
 //
 // The column passes run on 16-byte rows as in the 16-byte forms (transform_simd.h). The row
-// passes, the quantiser and the dequantiser hold the block in four 32-byte registers, register
-// k holding row k in its low half and row k + 4 in its high half. Each half thus has four rows,
-// as the pair tables of transform.h have them, so one multiply-add takes the pairs of all eight
-// rows, and the turns between rows and columns stay inside the halves.
+// passes, the quantiser and the dequantiser hold the block in four 32-byte registers as it lies
+// in memory: register k holds rows 2k and 2k + 1, one in each 16-byte half. The even rows thus
+// share the low halves and the odd rows the high halves, four rows a half, so one multiply-add
+// takes the pairs of all eight rows (against tables laid out for it) and the turns between rows
+// and columns stay inside the halves.
 #include <immintrin.h>
 
 #include "encoder/coding/transform_simd.h"
@@ -21,32 +22,53 @@ inline vec lowhalf(wide v) { return _mm256_castsi256_si128(v); }
 inline vec highhalf(wide v) { return _mm256_extracti128_si256(v, 1); }
 inline wide ldw(const void* p) { return _mm256_load_si256(static_cast<const wide*>(p)); }
 
-// Rows k and k + 4 of a 16-byte aligned block of 64 16-bit values, and back.
+// Rows 2k and 2k + 1 of a block of 64 16-bit values, and back.
 inline wide ldrows(const void* block, int k) {
-  const int16_t* p = static_cast<const int16_t*>(block);
-  return joinhalves(ld(p + 8 * k), ld(p + 8 * k + 32));
+  return _mm256_loadu_si256(static_cast<const wide*>(block) + k);
 }
 inline void strows(int16_t* block, int k, wide v) {
-  st(block + 8 * k, lowhalf(v));
-  st(block + 8 * k + 32, highhalf(v));
+  _mm256_storeu_si256(reinterpret_cast<wide*>(block) + k, v);
 }
 
-// The forward row rounding R[row][u] by register: rows k and k + 4.
+// The row tables of transform.h for this layout. Where the rows of a block are gathered over
+// the four registers, 32-bit value i of half h is row 2i + h:
+//   fwd[u][k]: pairs (w(j, u, 2k), w(j, u, 2k + 1)), j the table of the value's row
+//   inv[n][g]: pairs of output n, g = 0 (u 0, 2), 1 (u 4, 6), 2 (u 1, 3), 3 (u 5, 7)
+//   invround: Q[row] by value
+// and by register (rows 2k, 2k + 1) the forward rounding fwdround[k]: R[row][u].
 struct widetable {
+  alignas(32) int16_t fwd[8][2][16];
+  alignas(32) int16_t inv[4][4][16];
+  alignas(32) int32_t invround[8];
   alignas(32) int16_t fwdround[4][16];
 };
 constexpr widetable makewidetable() {
   widetable t{};
-  for (int k = 0; k < 4; k++)
-    for (int u = 0; u < 8; u++) {
-      t.fwdround[k][u] = dctfwdround[k][u];
-      t.fwdround[k][8 + u] = dctfwdround[k + 4][u];
+  constexpr int gu[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+  for (int h = 0; h < 2; h++)
+    for (int i = 0; i < 4; i++) {
+      int row = 2 * i + h, at = 8 * h + 2 * i;
+      const auto& w = dctrowcoef[dctrowtable[row]];
+      for (int u = 0; u < 8; u++)
+        for (int k = 0; k < 2; k++) {
+          t.fwd[u][k][at] = w[u][2 * k];
+          t.fwd[u][k][at + 1] = w[u][2 * k + 1];
+        }
+      for (int n = 0; n < 4; n++)
+        for (int g = 0; g < 4; g++) {
+          t.inv[n][g][at] = w[gu[g][0]][n];
+          t.inv[n][g][at + 1] = w[gu[g][1]][n];
+        }
+      t.invround[4 * h + i] = dctinvround[row];
     }
+  for (int k = 0; k < 4; k++)
+    for (int h = 0; h < 2; h++)
+      for (int u = 0; u < 8; u++) t.fwdround[k][8 * h + u] = dctfwdround[2 * k + h][u];
   return t;
 }
 constexpr widetable widetables = makewidetable();
 
-// Forward row pass on w (register k: intermediate rows k, k + 4) into coefficient rows in the
+// Forward row pass on w (register k: intermediate rows 2k, 2k + 1) into coefficient rows in the
 // same layout. The sums are those of fdctrows: e and o of a row come from the row and its
 // mirror (pshufb), and the pairs (e0, e1), (e2, e3), (o0, o1), (o2, o3) of the four rows of a
 // half are gathered as 32-bit values.
@@ -69,7 +91,7 @@ inline void fdctrowswide(wide w[4]) {
   wide s[8];
 #pragma GCC unroll 8
   for (int u = 0; u < 8; u++) {
-    const auto& p = dctpairs.fwd[u];
+    const auto& p = widetables.fwd[u];
     bool odd = u & 1;
     s[u] = _mm256_add_epi32(_mm256_madd_epi16(odd ? o01 : e01, ldw(p[0])),
                             _mm256_madd_epi16(odd ? o23 : e23, ldw(p[1])));
@@ -91,7 +113,7 @@ inline void fdctrowswide(wide w[4]) {
     w[k] = _mm256_srai_epi16(_mm256_adds_epi16(w[k], ldw(widetables.fwdround[k])), 4);
 }
 
-// Inverse row pass on the dequantised rows d (register k: rows k, k + 4) into the row pass's
+// Inverse row pass on the dequantised rows d (register k: rows 2k, 2k + 1) into the row pass's
 // output rows in the same layout; the sums, shifts and saturation of idctrows. Each row is
 // reordered to X0 X2 X4 X6 X1 X3 X5 X7, so its pairs (X0, X2), (X4, X6), (X1, X3), (X5, X7)
 // are 32-bit values to gather over the four rows of a half.
@@ -106,11 +128,11 @@ inline void idctrowswide(wide d[4]) {
   wide c = _mm256_unpackhi_epi32(s[0], s[1]), e = _mm256_unpackhi_epi32(s[2], s[3]);
   wide g02 = _mm256_unpacklo_epi64(a, b), g46 = _mm256_unpackhi_epi64(a, b);
   wide g13 = _mm256_unpacklo_epi64(c, e), g57 = _mm256_unpackhi_epi64(c, e);
-  const wide q = ldw(roundtable.inv);
+  const wide q = ldw(widetables.invround);
   wide out[8];  // out[n]: output n, one 32-bit value per row
 #pragma GCC unroll 4
   for (int n = 0; n < 4; n++) {
-    const auto& p = dctpairs.inv[n];
+    const auto& p = widetables.inv[n];
     wide sa = _mm256_add_epi32(q, _mm256_add_epi32(_mm256_madd_epi16(g02, ldw(p[0])),
                                                    _mm256_madd_epi16(g46, ldw(p[1]))));
     wide sb = _mm256_add_epi32(_mm256_madd_epi16(g13, ldw(p[2])),
@@ -132,18 +154,18 @@ inline void idctrowswide(wide d[4]) {
   d[3] = _mm256_unpackhi_epi64(v1, v3);
 }
 
-// The 16-byte rows r as four 32-byte registers (rows k, k + 4), and back.
+// The 16-byte rows r as four 32-byte registers (rows 2k, 2k + 1), and back.
 [[gnu::always_inline]]
 inline void widen(const vec r[8], wide w[4]) {
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; k++) w[k] = joinhalves(r[k], r[k + 4]);
+  for (int k = 0; k < 4; k++) w[k] = joinhalves(r[2 * k], r[2 * k + 1]);
 }
 [[gnu::always_inline]]
 inline void narrow(const wide w[4], vec r[8]) {
 #pragma GCC unroll 4
   for (int k = 0; k < 4; k++) {
-    r[k] = lowhalf(w[k]);
-    r[k + 4] = highhalf(w[k]);
+    r[2 * k] = lowhalf(w[k]);
+    r[2 * k + 1] = highhalf(w[k]);
   }
 }
 [[gnu::always_inline]]

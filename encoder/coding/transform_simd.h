@@ -27,7 +27,7 @@ using vec = __m128i;
 
 struct dctroundtable {
   alignas(16) int16_t fwd[8][8];  // [u][row]: R[row][u]
-  alignas(32) int32_t inv[8];     // Q[row] (32-byte aligned for the AVX2 form)
+  alignas(16) int32_t inv[8];     // Q[row]
 };
 constexpr dctroundtable makeroundtable() {
   dctroundtable t{};
