@@ -284,10 +284,16 @@ inline void loadinter(const int16_t* resid, int32_t x, int32_t y, int32_t stride
 inline void storeintra(const vec r[8], uint8_t* dest, int32_t x, int32_t y, int32_t stride,
                        int32_t mode) {
   const vec flip = _mm_set1_epi8(char(0x80));
-#pragma GCC unroll 8
-  for (int k = 0; k < 8; k++) {
-    vec b = _mm_xor_si128(_mm_packs_epi16(r[k], r[k]), flip);
-    _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)), b);
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    vec b = _mm_xor_si128(_mm_packs_epi16(r[k], r[k + 1]), flip);  // rows k, k + 1
+    if (mode == 1) {
+      st(dest + 8 * k, b);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)), b);
+      _mm_storeh_pd(reinterpret_cast<double*>(outrow(dest, x, y, stride, mode, k + 1)),
+                    _mm_castsi128_pd(b));
+    }
   }
 }
 

@@ -55,13 +55,17 @@ int main(int argc, char** argv) {
     if (f.level == 0) paths.push_back({f.name.c_str(), 0, f.intra, f.inter});
 
   std::printf("cycles per call (time stamp counter), %d calls, best of 5\n", calls);
-  std::printf("%-8s %10s %10s %10s %10s %10s\n", "path", "intra m0", "intra m2", "inter m0",
-              "inter m1", "idct");
+  std::printf("%-8s %10s %10s %10s %10s %10s %10s\n", "path", "intra m0", "intra m1",
+              "intra m2", "inter m0", "inter m1", "idct");
   for (const auto& p : paths) {
     auto pos = [](int i) { return std::pair<int, int>(8 * (i % 7), 8 * ((i / 7) % 7)); };
     double im0 = cyclespercall([&](int i) {
       auto [x, y] = pos(i);
       p.intra(src.data(), x, y, stride, levels, weights, recip, 8, 0, plane.data(), 0);
+    }, calls);
+    double im1 = cyclespercall([&](int i) {
+      auto [x, y] = pos(i);
+      p.intra(src.data(), x, y, stride, levels, weights, recip, 8, 0, block, 1);
     }, calls);
     double im2 = cyclespercall([&](int i) {
       auto [x, y] = pos(i);
@@ -86,7 +90,8 @@ int main(int argc, char** argv) {
       for (int k = 0; k < 64; k++) coef[k] = int16_t((k * 37 + i) % 64 - 32);
       idct(coef);
     }, calls) : 0;
-    std::printf("%-8s %10.0f %10.0f %10.0f %10.0f %10.0f\n", p.name, im0, im2, nm0, nm1, id);
+    std::printf("%-8s %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f\n", p.name, im0, im1, im2, nm0,
+                nm1, id);
   }
   return 0;
 }
