@@ -96,8 +96,9 @@ inline void fdctrowswide(wide w[4]) {
     s[u] = _mm256_add_epi32(_mm256_madd_epi16(odd ? o01 : e01, ldw(p[0])),
                             _mm256_madd_epi16(odd ? o23 : e23, ldw(p[1])));
   }
-  // S >> 16 always fits 16 bits: the high halves of two columns side by side, c[j] 32-bit
-  // value r = (column 2j, column 2j + 1) of row r, then the rows from the four c.
+  // S >> 16 always fits 16 bits: the high halves of two columns side by side, c[j] holding
+  // (column 2j, column 2j + 1) of each row in the row's 32-bit value; then the rows from the
+  // four c.
   wide c[4];
 #pragma GCC unroll 4
   for (int j = 0; j < 4; j++)
