@@ -291,8 +291,8 @@ inline void storeintra(const vec r[8], uint8_t* dest, int32_t x, int32_t y, int3
       st(dest + 8 * k, b);
     } else {
       _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)), b);
-      _mm_storeh_pd(reinterpret_cast<double*>(outrow(dest, x, y, stride, mode, k + 1)),
-                    _mm_castsi128_pd(b));
+      _mm_storeh_pi(reinterpret_cast<__m64*>(outrow(dest, x, y, stride, mode, k + 1)),
+                    _mm_castsi128_ps(b));
     }
   }
 }
