@@ -6,17 +6,39 @@
 #include <cstring>
 
 int32_t dctlevel = 0;
-alignas(16) thread_local int16_t dctscratch[2][64];
+bool dctwide = false;
+alignas(16) thread_local constinit int16_t dctscratch[2][64];
 
-void setdctmode(int32_t level) { dctlevel = level; }
+namespace {
+
+// The path of the 16-byte entry points, fixed by setdctmode (the SSE2 path until then).
+intrakernel intrapath = intrablock_sse2;
+interkernel interpath = interblock_sse2;
+
+}  // namespace
+
+void setdctmode(int32_t level, bool wide) {
+  dctlevel = level;
+  dctwide = wide;
+  switch (dctpath(level, wide)) {
+    case 5:
+      intrapath = intrablock_avx2;
+      interpath = interblock_avx2;
+      break;
+    case 4:
+      intrapath = intrablock_ssse3;
+      interpath = interblock_ssse3;
+      break;
+    default:
+      intrapath = intrablock_sse2;
+      interpath = interblock_sse2;
+  }
+}
 
 void intrablock(const uint8_t* src, int32_t x, int32_t y, int32_t stride, int16_t* levels,
                 const int16_t* weights, const uint16_t* recip, int32_t q, int32_t dcprec,
                 uint8_t* dest, int32_t mode) {
-  if (dctpath(dctlevel) == 4)
-    intrablock_ssse3(src, x, y, stride, levels, weights, recip, q, dcprec, dest, mode);
-  else
-    intrablock_sse2(src, x, y, stride, levels, weights, recip, q, dcprec, dest, mode);
+  intrapath(src, x, y, stride, levels, weights, recip, q, dcprec, dest, mode);
 }
 
 void intrablockmmx(const uint8_t* src, int32_t x, int32_t y, int32_t stride, int16_t* levels,
@@ -28,12 +50,7 @@ void intrablockmmx(const uint8_t* src, int32_t x, int32_t y, int32_t stride, int
 void interblock(const int16_t* resid, const uint8_t* pred, int32_t x, int32_t y, int32_t stride,
                 int16_t* levels, const int16_t* weights, const uint16_t* recip, int32_t q,
                 int32_t bitno, uint8_t* pattern, uint8_t* dest, int32_t mode) {
-  if (dctpath(dctlevel) == 4)
-    interblock_ssse3(resid, pred, x, y, stride, levels, weights, recip, q, bitno, pattern, dest,
-                     mode);
-  else
-    interblock_sse2(resid, pred, x, y, stride, levels, weights, recip, q, bitno, pattern, dest,
-                    mode);
+  interpath(resid, pred, x, y, stride, levels, weights, recip, q, bitno, pattern, dest, mode);
 }
 
 void interblockmmx(const int16_t* resid, const uint8_t* pred, int32_t x, int32_t y,

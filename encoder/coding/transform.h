@@ -12,7 +12,9 @@
 //            ends with emms
 //   *_sse2   16-byte registers
 //   *_ssse3  as _sse2, absolute values and signs through pabsw and psignw
-// intrablock / interblock are the 16-byte forms; they pick _ssse3 or _sse2 by dctlevel.
+//   *_avx2   as _ssse3, the row passes and the quantisers on 32-byte registers
+// intrablock / interblock are the 16-byte forms; they run the path that setdctmode chose once
+// at start-up: _avx2 at level 4 when allowed, else _ssse3 at level 4, else _sse2.
 // intrablockmmx / interblockmmx are the 8-byte forms. The picture coders choose between the
 // two by simdlevel (1 the 8-byte forms, 2 and above the 16-byte forms).
 //
@@ -34,7 +36,8 @@
 // contiguous bytes at dest (row after row); 2 or more reconstruct into the plane at
 // dest + x + y*stride (row k at dest + x + (y + k)*stride).
 //
-// Alignment of the 16-byte forms: levels, weights, recip and the mode-1 destination start on
+// Alignment of the 16-byte forms (the AVX2 paths need no more): levels, weights, recip and the
+// mode-1 destination start on
 // 16-byte boundaries; the non-intra form also loads each residual row as one aligned 16-byte
 // load, so the residual plane starts on a 16-byte boundary, its row length in bytes is a
 // multiple of 16 and x is a multiple of 8. Source, prediction and plane destinations need no
@@ -99,27 +102,37 @@ void interblock_sse2(const int16_t*, const uint8_t*, int32_t, int32_t, int32_t, 
 void interblock_ssse3(const int16_t*, const uint8_t*, int32_t, int32_t, int32_t, int16_t*,
                       const int16_t*, const uint16_t*, int32_t, int32_t, uint8_t*, uint8_t*,
                       int32_t);
+void intrablock_avx2(const uint8_t*, int32_t, int32_t, int32_t, int16_t*, const int16_t*,
+                     const uint16_t*, int32_t, int32_t, uint8_t*, int32_t);
+void interblock_avx2(const int16_t*, const uint8_t*, int32_t, int32_t, int32_t, int16_t*,
+                     const int16_t*, const uint16_t*, int32_t, int32_t, uint8_t*, uint8_t*,
+                     int32_t);
 void idctblock_c(int16_t* block);
 void idctblock_mmx(int16_t* block);
 void idctblock_sse2(int16_t* block);
+void idctblock_avx2(int16_t* block);
 
 // ---- Kernel state ---------------------------------------------------------------------------
 
 // The transform kernels' level word (1 MMX, 2 SSE2, 3 SSE3, 4 SSSE3); 0 until setdctmode.
 // Independent of the motion kernels' level word.
 extern int32_t dctlevel;
+// Whether the 16-byte entry points may take the AVX2 path at level 4; false until setdctmode.
+extern bool dctwide;
 
-// Scratch of every call: block 0 holds the centred input, then the coefficients; block 1 the
-// forward intermediate, then the dequantised coefficients, then the reconstructed residual.
-// Nothing survives from one call to the next. One per coding thread.
-extern thread_local int16_t dctscratch[2][64];
+// Working blocks of every call (each form uses them its own way); after a call of a 16-byte or
+// 8-byte form block 0 holds the coefficients. Nothing else survives from one call to the next.
+// One per coding thread; constinit (no dynamic initialisation), so an access needs no call.
+extern thread_local constinit int16_t dctscratch[2][64];
 
-// Stores level into dctlevel; called once at start-up before any pass thread starts.
-void setdctmode(int32_t level);
+// Stores level into dctlevel and wide into dctwide and fixes the path of the 16-byte entry
+// points by dctpath; called once at start-up before any pass thread starts. wide: the
+// processor runs AVX2 and "*CPU" did not name the level (widetransform, encoder/motion/cpu.h).
+void setdctmode(int32_t level, bool wide = false);
 
-// The path of the 16-byte kernels for a level word: 4 (pabsw/psignw) for level 4 and above,
-// 2 (compare, xor, subtract) below.
-constexpr int32_t dctpath(int32_t level) { return level >= 4 ? 4 : 2; }
+// The path of the 16-byte kernels for a level word: 5 (AVX2) for level 4 and above when wide,
+// 4 (pabsw/psignw) for level 4 and above otherwise, 2 (compare, xor, subtract) below.
+constexpr int32_t dctpath(int32_t level, bool wide) { return level >= 4 ? (wide ? 5 : 4) : 2; }
 
 // ---- Constants ------------------------------------------------------------------------------
 

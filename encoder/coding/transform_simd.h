@@ -1,11 +1,14 @@
-// The 16-byte block kernels, included by transform_sse2.cpp and transform_ssse3.cpp only.
-// Everything here has internal linkage, so each of the two files keeps its own copy compiled
-// with its own instruction set; the SSSE3 file (built with __SSSE3__ defined) takes pabsw and
-// psignw for absolute values and signs, the SSE2 file a shift, xor and subtract sequence.
+// The 16-byte block kernels, included by transform_sse2.cpp, transform_ssse3.cpp and (for the
+// column passes, the quantiser's DC, the block's input and output) transform_avx2.cpp only.
+// Everything here has internal linkage, so each file keeps its own copy compiled with its own
+// instruction set; the files built with __SSSE3__ defined take pabsw and psignw for absolute
+// values and signs, the SSE2 file a shift, xor and subtract sequence.
 //
 // Layout: a block is 8 vectors, one row each (8 int16 lanes = 8 columns), so the column
 // passes run on all columns at once. The row passes run on the transposed block, one lane per
 // row, against the pair tables of transform.h.
+//
+// The loops over rows are unrolled (GCC unroll) so that the block stays in registers.
 #pragma once
 
 #include <emmintrin.h>
@@ -78,9 +81,10 @@ inline void transpose(vec r[8]) {
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
-// Forward transform of the rows in r (centred samples) into coefficient rows.
+// Forward column pass: the rows in r (centred samples or residuals) become the rows of the
+// intermediate block.
 [[gnu::always_inline]]
-inline void fdct(vec r[8]) {
+inline void fdctcols(vec r[8]) {
   vec t0 = adds(r[0], r[7]), t7 = subs(r[0], r[7]);
   vec t1 = adds(r[1], r[6]), t6 = subs(r[1], r[6]);
   vec t2 = adds(r[2], r[5]), t5 = subs(r[2], r[5]);
@@ -108,10 +112,14 @@ inline void fdct(vec r[8]) {
   r[3] = subs(b, adds(mulhi(a, dctT3), a));
   r[5] = adds(a, adds(mulhi(b, dctT3), b));
   r[7] = subs(mulhi(c, dctT1), d);
-  for (int k = 0; k < 8; k++) st(dctscratch[1] + 8 * k, r[k]);
+}
 
+// Forward row pass: the intermediate rows in r become the coefficient rows.
+[[gnu::always_inline]]
+inline void fdctrows(vec r[8]) {
   transpose(r);  // r[c]: column c of the intermediate, one lane per row
   vec e[4], o[4];
+#pragma GCC unroll 4
   for (int i = 0; i < 4; i++) {
     e[i] = adds(r[i], r[7 - i]);
     o[i] = subs(r[i], r[7 - i]);
@@ -120,6 +128,7 @@ inline void fdct(vec r[8]) {
   vec el23 = _mm_unpacklo_epi16(e[2], e[3]), eh23 = _mm_unpackhi_epi16(e[2], e[3]);
   vec ol01 = _mm_unpacklo_epi16(o[0], o[1]), oh01 = _mm_unpackhi_epi16(o[0], o[1]);
   vec ol23 = _mm_unpacklo_epi16(o[2], o[3]), oh23 = _mm_unpackhi_epi16(o[2], o[3]);
+#pragma GCC unroll 8
   for (int u = 0; u < 8; u++) {
     const auto& w = dctpairs.fwd[u];
     bool odd = u & 1;
@@ -133,9 +142,9 @@ inline void fdct(vec r[8]) {
   transpose(r);
 }
 
-// Inverse transform of the dequantised rows in r into residual rows.
+// Inverse row pass: the dequantised rows in r become the rows of the row pass's output.
 [[gnu::always_inline]]
-inline void idct(vec r[8]) {
+inline void idctrows(vec r[8]) {
   transpose(r);  // r[u]: column u, one lane per row
   vec l02 = _mm_unpacklo_epi16(r[0], r[2]), h02 = _mm_unpackhi_epi16(r[0], r[2]);
   vec l46 = _mm_unpacklo_epi16(r[4], r[6]), h46 = _mm_unpackhi_epi16(r[4], r[6]);
@@ -143,6 +152,7 @@ inline void idct(vec r[8]) {
   vec l57 = _mm_unpacklo_epi16(r[5], r[7]), h57 = _mm_unpackhi_epi16(r[5], r[7]);
   vec qlo = ld(roundtable.inv), qhi = ld(roundtable.inv + 4);
   vec out[8];
+#pragma GCC unroll 4
   for (int n = 0; n < 4; n++) {
     const auto& w = dctpairs.inv[n];
     vec alo = _mm_add_epi32(qlo, _mm_add_epi32(_mm_madd_epi16(l02, ld(w[0][0])),
@@ -157,7 +167,16 @@ inline void idct(vec r[8]) {
                                  _mm_srai_epi32(_mm_sub_epi32(ahi, bhi), 11));
   }
   transpose(out);  // rows of the row-pass output
-  const vec* x = out;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) r[k] = out[k];
+}
+
+// Inverse column pass: the row pass's output rows in r become the reconstructed residual rows.
+[[gnu::always_inline]]
+inline void idctcols(vec r[8]) {
+  vec x[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) x[k] = r[k];
   vec p17 = adds(mulhi(x[7], dctT1), x[1]);
   vec m17 = subs(mulhi(x[1], dctT1), x[7]);
   vec m35 = subs(adds(mulhi(x[3], dctT3), x[3]), x[5]);
@@ -187,6 +206,7 @@ inline void idct(vec r[8]) {
 [[gnu::always_inline]]
 inline void mismatch(vec v[8]) {
   vec x = v[0];
+#pragma GCC unroll 8
   for (int k = 1; k < 8; k++) x = _mm_xor_si128(x, v[k]);
   x = _mm_xor_si128(x, _mm_srli_si128(x, 8));
   x = _mm_xor_si128(x, _mm_srli_si128(x, 4));
@@ -203,6 +223,7 @@ inline void quantise(const vec f[8], vec l[8], const int16_t* weights, const uin
   vec rnd = _mm_set1_epi16(int16_t(intra ? (3 * q + 2) >> 2 : 0));
   vec qr = _mm_set1_epi16(int16_t(uint16_t(32768 / q)));
   vec lim = _mm_set1_epi16(dctlevellimit);
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++) {
     vec m = ld(weights + 8 * k);
     vec x = _mm_add_epi16(_mm_slli_epi16(absw(f[k]), 5), _mm_srli_epi16(m, 1));
@@ -214,16 +235,16 @@ inline void quantise(const vec f[8], vec l[8], const int16_t* weights, const uin
 }
 
 // Dequantised value: the magnitude (|l| * mul + add) * w >> shift (w = m * q in 16 bits),
-// at most 2048, with the sign of l, then at most 2047.
+// at most 2048, with the sign of l, then at most 2047. The product is below 2^28; when its
+// high half is not zero the shifted product is 2048 or more, else it is the shifted low half.
 inline vec dequantrow(vec l, vec m, vec qv, bool intra) {
   vec w = _mm_mullo_epi16(m, qv);
   vec a = absw(l);
   if (!intra) a = _mm_add_epi16(_mm_add_epi16(a, a), _mm_set1_epi16(1));
   vec plo = _mm_mullo_epi16(a, w), phi = _mm_mulhi_epu16(a, w);
-  vec lo = _mm_unpacklo_epi16(plo, phi), hi = _mm_unpackhi_epi16(plo, phi);
-  int sh = intra ? 4 : 5;
-  vec mag = _mm_packs_epi32(_mm_srli_epi32(lo, sh), _mm_srli_epi32(hi, sh));
-  mag = _mm_min_epi16(mag, _mm_set1_epi16(2048));
+  const vec top = _mm_set1_epi16(2048);
+  vec mag = _mm_min_epi16(_mm_srli_epi16(plo, intra ? 4 : 5), top);
+  mag = _mm_max_epi16(mag, _mm_and_si128(_mm_cmpgt_epi16(phi, _mm_setzero_si128()), top));
   return _mm_min_epi16(signw(mag, l), _mm_set1_epi16(dctdequantmax));
 }
 
@@ -231,42 +252,122 @@ inline uint8_t* outrow(uint8_t* dest, int32_t x, int32_t y, int32_t stride, int3
   return mode == 1 ? dest + 8 * k : dest + x + ptrdiff_t(y + k) * stride;
 }
 
+// The intra DC level of the coefficient dc: dc / 2^(3 - dcprec), halves away from zero (the
+// division of the reference, as shifts of non-negative values).
+inline int16_t intradclevel(int32_t dc, int32_t dcprec) {
+  int32_t sh = 3 - dcprec, h = (1 << sh) >> 1;
+  return int16_t(dc >= 0 ? (dc + h) >> sh : -((-dc + h) >> sh));
+}
+
+// The intra block's rows at (x, y), centred by the bias.
+[[gnu::always_inline]]
+inline void loadintra(const uint8_t* src, int32_t x, int32_t y, int32_t stride, vec r[8]) {
+  const vec zero = _mm_setzero_si128(), bias = _mm_set1_epi16(dctbias);
+  const uint8_t* p = src + x + ptrdiff_t(y) * stride;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    vec b = _mm_loadl_epi64(reinterpret_cast<const vec*>(p + ptrdiff_t(k) * stride));
+    r[k] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), bias);
+  }
+}
+
+// The residual block's rows at (x, y) (aligned rows).
+[[gnu::always_inline]]
+inline void loadinter(const int16_t* resid, int32_t x, int32_t y, int32_t stride, vec r[8]) {
+  const int16_t* p = resid + x + ptrdiff_t(y) * stride;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) r[k] = ld(p + ptrdiff_t(k) * stride);
+}
+
+// Intra output: the residual rows r saturated to -128..127, plus the bias.
+[[gnu::always_inline]]
+inline void storeintra(const vec r[8], uint8_t* dest, int32_t x, int32_t y, int32_t stride,
+                       int32_t mode) {
+  const vec flip = _mm_set1_epi8(char(0x80));
+#pragma GCC unroll 4
+  for (int k = 0; k < 8; k += 2) {
+    vec b = _mm_xor_si128(_mm_packs_epi16(r[k], r[k + 1]), flip);  // rows k, k + 1
+    if (mode == 1) {
+      st(dest + 8 * k, b);
+    } else {
+      _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)), b);
+      _mm_storeh_pi(reinterpret_cast<__m64*>(outrow(dest, x, y, stride, mode, k + 1)),
+                    _mm_castsi128_ps(b));
+    }
+  }
+}
+
+// Non-intra output: the prediction plus the residual rows r, saturated to 0..255.
+[[gnu::always_inline]]
+inline void storeinter(const vec r[8], const uint8_t* pred, uint8_t* dest, int32_t x, int32_t y,
+                       int32_t stride, int32_t mode) {
+  const uint8_t* pb = pred + x + ptrdiff_t(y) * stride;
+  const vec zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    vec b = _mm_loadl_epi64(reinterpret_cast<const vec*>(pb + ptrdiff_t(k) * stride));
+    vec s = _mm_adds_epi16(_mm_unpacklo_epi8(b, zero), r[k]);
+    _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)),
+                     _mm_packus_epi16(s, s));
+  }
+}
+
+// Non-intra output of a block without levels: the prediction unchanged.
+[[gnu::always_inline]]
+inline void copyprediction(const uint8_t* pred, uint8_t* dest, int32_t x, int32_t y,
+                           int32_t stride, int32_t mode) {
+  const uint8_t* pb = pred + x + ptrdiff_t(y) * stride;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    vec b = _mm_loadl_epi64(reinterpret_cast<const vec*>(pb + ptrdiff_t(k) * stride));
+    _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)), b);
+  }
+}
+
+// The pattern bit of a block: set when any level is non-zero, cleared otherwise.
+inline void setpatternbit(uint8_t* pattern, int32_t bitno, bool nonzero) {
+  uint8_t bit = uint8_t(1u << bitno);
+  *pattern = uint8_t(nonzero ? *pattern | bit : *pattern & ~bit);
+}
+
+// Stores the 8 rows of r into a block of 64 values.
+[[gnu::always_inline]]
+inline void storeblock(int16_t* b, const vec r[8]) {
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) st(b + 8 * k, r[k]);
+}
+
+// The forward transform of the rows r (the coefficients also left in dctscratch[0]) and their
+// levels l.
+[[gnu::always_inline]]
+inline void transformquantise(vec r[8], vec l[8], const int16_t* weights, const uint16_t* recip,
+                              int32_t q, bool intra) {
+  fdctcols(r);
+  fdctrows(r);
+  storeblock(dctscratch[0], r);
+  quantise(r, l, weights, recip, q, intra);
+}
+
 [[gnu::always_inline]]
 inline void intrabody(const uint8_t* src, int32_t x, int32_t y, int32_t stride, int16_t* levels,
                       const int16_t* weights, const uint16_t* recip, int32_t q, int32_t dcprec,
                       uint8_t* dest, int32_t mode) {
-  const vec zero = _mm_setzero_si128(), bias = _mm_set1_epi16(dctbias);
-  const uint8_t* p = src + x + ptrdiff_t(y) * stride;
-  vec r[8];
-  for (int k = 0; k < 8; k++) {
-    vec b = _mm_loadl_epi64(reinterpret_cast<const vec*>(p + ptrdiff_t(k) * stride));
-    r[k] = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), bias);
-    st(dctscratch[0] + 8 * k, r[k]);
-  }
-  fdct(r);
-  for (int k = 0; k < 8; k++) st(dctscratch[0] + 8 * k, r[k]);
-
-  vec l[8];
-  quantise(r, l, weights, recip, q, true);
-  int32_t dc = int16_t(_mm_cvtsi128_si32(r[0]));
-  int32_t d = 8 >> dcprec, h = d >> 1;
-  int16_t dclevel = int16_t(dc >= 0 ? (dc + h) / d : -((-dc + h) / d));
+  vec r[8], l[8];
+  loadintra(src, x, y, stride, r);
+  transformquantise(r, l, weights, recip, q, true);
+  int16_t dclevel = intradclevel(int16_t(_mm_cvtsi128_si32(r[0])), dcprec);
   l[0] = _mm_insert_epi16(l[0], dclevel, 0);
-  for (int k = 0; k < 8; k++) st(levels + 8 * k, l[k]);
+  storeblock(levels, l);
   if (mode <= 0) return;
 
   vec qv = _mm_set1_epi16(int16_t(q));
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++) r[k] = dequantrow(l[k], ld(weights + 8 * k), qv, true);
   r[0] = _mm_insert_epi16(r[0], int16_t(uint16_t(dclevel) << (3 - dcprec)), 0);
   mismatch(r);
-  for (int k = 0; k < 8; k++) st(dctscratch[1] + 8 * k, r[k]);
-  idct(r);
-  const vec flip = _mm_set1_epi8(char(0x80));
-  for (int k = 0; k < 8; k++) {
-    st(dctscratch[1] + 8 * k, r[k]);
-    vec b = _mm_xor_si128(_mm_packs_epi16(r[k], r[k]), flip);
-    _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)), b);
-  }
+  idctrows(r);
+  idctcols(r);
+  storeintra(r, dest, x, y, stride, mode);
 }
 
 [[gnu::always_inline]]
@@ -274,48 +375,27 @@ inline void interbody(const int16_t* resid, const uint8_t* pred, int32_t x, int3
                       int32_t stride, int16_t* levels, const int16_t* weights,
                       const uint16_t* recip, int32_t q, int32_t bitno, uint8_t* pattern,
                       uint8_t* dest, int32_t mode) {
-  const int16_t* p = resid + x + ptrdiff_t(y) * stride;
-  vec r[8];
-  for (int k = 0; k < 8; k++) {
-    r[k] = ld(p + ptrdiff_t(k) * stride);
-    st(dctscratch[0] + 8 * k, r[k]);
-  }
-  fdct(r);
-  for (int k = 0; k < 8; k++) st(dctscratch[0] + 8 * k, r[k]);
-
-  vec l[8];
-  quantise(r, l, weights, recip, q, false);
+  vec r[8], l[8];
+  loadinter(resid, x, y, stride, r);
+  transformquantise(r, l, weights, recip, q, false);
+  storeblock(levels, l);
   vec any = l[0];
-  for (int k = 0; k < 8; k++) {
-    st(levels + 8 * k, l[k]);
-    any = _mm_or_si128(any, l[k]);
-  }
+#pragma GCC unroll 8
+  for (int k = 1; k < 8; k++) any = _mm_or_si128(any, l[k]);
   bool nonzero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
-  uint8_t bit = uint8_t(1u << bitno);
-  *pattern = uint8_t(nonzero ? *pattern | bit : *pattern & ~bit);
+  setpatternbit(pattern, bitno, nonzero);
   if (mode <= 0) return;
-
-  const uint8_t* pb = pred + x + ptrdiff_t(y) * stride;
   if (!nonzero) {
-    for (int k = 0; k < 8; k++) {
-      vec b = _mm_loadl_epi64(reinterpret_cast<const vec*>(pb + ptrdiff_t(k) * stride));
-      _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)), b);
-    }
+    copyprediction(pred, dest, x, y, stride, mode);
     return;
   }
   vec qv = _mm_set1_epi16(int16_t(q));
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++) r[k] = dequantrow(l[k], ld(weights + 8 * k), qv, false);
   mismatch(r);
-  for (int k = 0; k < 8; k++) st(dctscratch[1] + 8 * k, r[k]);
-  idct(r);
-  const vec zero = _mm_setzero_si128();
-  for (int k = 0; k < 8; k++) {
-    st(dctscratch[1] + 8 * k, r[k]);
-    vec b = _mm_loadl_epi64(reinterpret_cast<const vec*>(pb + ptrdiff_t(k) * stride));
-    vec s = _mm_adds_epi16(_mm_unpacklo_epi8(b, zero), r[k]);
-    _mm_storel_epi64(reinterpret_cast<vec*>(outrow(dest, x, y, stride, mode, k)),
-                     _mm_packus_epi16(s, s));
-  }
+  idctrows(r);
+  idctcols(r);
+  storeinter(r, pred, dest, x, y, stride, mode);
 }
 
 }  // namespace

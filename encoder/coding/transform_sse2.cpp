@@ -19,6 +19,7 @@ void interblock_sse2(const int16_t* resid, const uint8_t* pred, int32_t x, int32
 void idctblock_sse2(int16_t* block) {
   vec r[8];
   for (int k = 0; k < 8; k++) r[k] = ld(block + 8 * k);
-  idct(r);
+  idctrows(r);
+  idctcols(r);
   for (int k = 0; k < 8; k++) st(block + 8 * k, r[k]);
 }

@@ -527,6 +527,7 @@ void checkini() {
                             -1});
     settings.simdlevel = std::min(iv.cpu, settings.simdlevel);
   }
+  settings.simdforced = iv.cpu >= 1 && iv.cpu <= 4;
 
   // 4. Constant quantiser; with both CQ keys the one under a maximum bitrate wins.
   settings.cqmode = settings.cqmbrmode = false;

@@ -53,6 +53,7 @@ struct settingsrec {
   uint8_t fillbytes[3] = {16, 128, 128};  // Y, U, V fill values
   bool scdfile = false;          // write the scene-change list
   int simdlevel = 0;             // 0 none, 1 MMX, 2 SSE2, 3 SSE3, 4 SSSE3
+  bool simdforced = false;       // "*CPU" named the level (no AVX2 transform path then)
   int vbvsize = 0;               // VBV buffer size in bits for the level in use
 
   // ---- paths (exactly as given; case is kept) ----

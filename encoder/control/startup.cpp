@@ -489,7 +489,7 @@ int runstartup(statusrec& status) {
   }
 
   // Kernel levels (the scan and quantiser_scale tables are constant).
-  setdctmode(st.simdlevel);
+  setdctmode(st.simdlevel, widetransform(st.simdlevel, st.simdforced, avx2usable()));
   setcpumode(st.simdlevel);
 
   // The source.

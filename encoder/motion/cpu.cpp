@@ -22,6 +22,13 @@ int cappedcpulevel(int choice, int detected) {
   return choice < detected ? choice : detected;
 }
 
+bool avx2usable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+bool widetransform(int level, bool forced, bool avx2) { return level == 4 && !forced && avx2; }
+
 void setcpumode(int level) { kernellevel = level; }
 
 kernelpath pathaligned(int level, const void* source) {

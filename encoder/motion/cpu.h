@@ -23,6 +23,13 @@ void getcpulevelfrom(const cpuidwords& rec, int& code);
 // the detected level.
 int cappedcpulevel(int choice, int detected);
 
+// Whether this processor runs AVX2: its feature bit, and the system saves the 32-byte registers.
+bool avx2usable();
+// Whether the transform kernels take their AVX2 path (an addition to level 4, not a level of
+// its own): at level 4 on a processor that runs AVX2 (avx2), unless "*CPU" named the level
+// (forced): "*CPU SSSE3" runs the SSSE3 kernels as on a processor without AVX2.
+bool widetransform(int level, bool forced, bool avx2);
+
 // The motion kernels' level word: 0 until setcpumode runs at start-up, then 1..4 as simdlevel.
 // Read by every multi-path kernel at entry; written once, before any worker thread exists.
 extern int32_t kernellevel;

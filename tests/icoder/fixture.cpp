@@ -104,6 +104,16 @@ int hostlevel() {
   return cpulevelof(w);
 }
 
+std::vector<kernelchoice> hostkernelchoices() {
+  std::vector<kernelchoice> c;
+  for (int level = 1; level <= hostlevel(); ++level) {
+    c.push_back({level, false, "level " + std::to_string(level)});
+    if (widetransform(level, false, avx2usable()))
+      c.push_back({level, true, "level " + std::to_string(level) + " without AVX2"});
+  }
+  return c;
+}
+
 void coderun::SetUp() {
   setclockscale(0);
   dir = testing::TempDir() + "/icoder-" + std::to_string(getpid()) + "-" +
@@ -182,7 +192,7 @@ void coderun::prepare(const runsetup& r, const std::string& stream) {
   padcodedheight();
   st.slotcount = r.goplength + 1;
   st.ringsize = 2 * r.goplength + 3;
-  setdctmode(st.simdlevel);
+  setdctmode(st.simdlevel, !r.noavx2 && widetransform(st.simdlevel, false, avx2usable()));
   setcpumode(st.simdlevel);
   for (int i = 0; i < 64; ++i) {
     quantmatrices.intra[i] = defaultintra[i];

@@ -20,6 +20,7 @@ struct runsetup {
   bool interlaced = false, pulldown = false, closedgops = false, seqendcode = true;
   bool noscd = true;      // GOP shapes from the GOP length and chapters only (no scene cuts)
   int simdlevel = 0;      // 0: the host's level
+  bool noavx2 = false;    // the transform kernels' AVX2 path off (else as the program takes it)
   bool logfile = false;
 };
 
@@ -39,6 +40,15 @@ void usesource(const picturefn& pic);
 
 // The host's processor level (2..4 on x86-64).
 int hostlevel();
+
+// The kernel choices of the host, each a way to code the same stream: every level 1 to
+// hostlevel(), and level 4 also without the transform kernels' AVX2 path where it has one.
+struct kernelchoice {
+  int level;
+  bool noavx2;
+  std::string name;
+};
+std::vector<kernelchoice> hostkernelchoices();
 
 class coderun : public ::testing::Test {
  protected:

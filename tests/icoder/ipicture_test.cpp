@@ -123,16 +123,17 @@ TEST_F(ipicture, naturalpicturesdecodewithin1ofthereconstruction) {
 // The stream does not depend on the processor: every level the host runs gives the same bytes.
 TEST_F(ipicture, everykernellevelgivesthesamestream) {
   std::vector<uint8_t> first;
-  for (int level = 1; level <= hostlevel(); ++level) {
+  for (const kernelchoice& k : hostkernelchoices()) {
     runsetup r;
     r.frames = 2;
     r.goplength = 2;
-    r.simdlevel = level;
+    r.simdlevel = k.level;
+    r.noavx2 = k.noavx2;
     encodeclip(r, naturalpicture());
     std::vector<uint8_t> s = readbytes(m2v);
     ASSERT_FALSE(s.empty());
-    if (level == 1) first = s;
-    else EXPECT_TRUE(s == first) << "level " << level;
+    if (first.empty()) first = s;
+    else EXPECT_TRUE(s == first) << k.name;
     TearDown();
     SetUp();
   }

@@ -54,6 +54,22 @@ TEST(cpulevel, forcedlevelnevergoesabovethedetectedone) {
         << "choice " << c.choice << ", detected " << c.detected;
 }
 
+// The transform kernels' AVX2 path: only at level 4, only where the processor runs AVX2, and
+// not when "*CPU" named the level.
+TEST(cpulevel, avx2transformatlevelfourunlessforced) {
+  struct {
+    int level;
+    bool forced, avx2, wide;
+  } cases[] = {
+      {4, false, true, true},   {4, true, true, false},   {4, false, false, false},
+      {3, false, true, false},  {2, false, true, false},  {1, false, true, false},
+      {1, true, true, false},   {0, false, true, false},  {3, true, false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(widetransform(c.level, c.forced, c.avx2), c.wide)
+        << "level " << c.level << (c.forced ? ", forced" : "") << (c.avx2 ? ", AVX2" : "");
+}
+
 TEST(cpulevel, setcpumodestoresthelevelword) {
   for (int level : {1, 2, 3, 4, 0}) {
     setcpumode(level);

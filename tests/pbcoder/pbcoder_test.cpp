@@ -391,13 +391,14 @@ TEST_F(pbcoder, streamsdonotdependontheprocessorlevel) {
   for (int profile : {1, 2, 4}) {
     SCOPED_TRACE(profile);
     std::vector<uint8_t> first;
-    for (int level = 1; level <= hostlevel(); ++level) {
+    for (const kernelchoice& k : hostkernelchoices()) {
       runsetup r;
       r.width = 352;
       r.height = 288;
       r.frames = 8;
       r.goplength = 4;
-      r.simdlevel = level;
+      r.simdlevel = k.level;
+      r.noavx2 = k.noavx2;
       r.interlaced = profile == 2;
       prepare(r);
       settings.bframes = 2;
@@ -407,8 +408,8 @@ TEST_F(pbcoder, streamsdonotdependontheprocessorlevel) {
       unitclose(unitstream);
       std::vector<uint8_t> s = readbytes(m2v);
       ASSERT_FALSE(s.empty());
-      if (level == 1) first = s;
-      else EXPECT_TRUE(s == first) << "level " << level;
+      if (first.empty()) first = s;
+      else EXPECT_TRUE(s == first) << k.name;
       TearDown();
       SetUp();
     }

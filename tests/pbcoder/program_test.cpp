@@ -55,19 +55,21 @@ TEST(program, gopswitchgivesipandbpictures) {
   }
 }
 
+// Level 0 here: no "*CPU", the level found (with the transform kernels' AVX2 path where the
+// processor runs it; "*CPU SSSE3" keeps that path off).
 TEST(program, everyforcedprocessorlevelgivesthesamestream) {
   const char* levels[] = {"MMX", "SSE2", "SSE3", "SSSE3"};
   std::string first;
-  for (int level = 1; level <= hostlevel(); ++level) {
-    SCOPED_TRACE(levels[level - 1]);
+  for (int level = 0; level <= hostlevel(); ++level) {
+    SCOPED_TRACE(level ? levels[level - 1] : "automatic");
     progfolder pf;
     pf.write("clip.avs", clipscript);
-    pf.write("KJ.ini", std::string("*CPU ") + levels[level - 1] + "\n");
+    if (level) pf.write("KJ.ini", std::string("*CPU ") + levels[level - 1] + "\n");
     runresult r = pf.ostrel({"-i", "clip.avs", "-o", "out.m2v", "-cq", "5", "-gop", "6", "2"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string s = pf.read("out.m2v");
     ASSERT_FALSE(s.empty());
-    if (level == 1) first = s;
+    if (level == 0) first = s;
     else EXPECT_TRUE(s == first);
   }
 }

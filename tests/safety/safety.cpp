@@ -96,11 +96,19 @@ void liverun::signal(int sig) {
   if (pid_ > 0 && status_ < 0) kill(pid_, sig);
 }
 
+namespace {
+
+// The exit status of a run as waitpid gave it: its code, or 128 + the signal that ended it.
+int exitstatus(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1; }
+
+}  // namespace
+
 void liverun::pause() {
   if (pid_ <= 0 || status_ >= 0) return;
   kill(pid_, SIGSTOP);
   int st = 0;
-  waitpid(pid_, &st, WUNTRACED);
+  // A run that ended before the stop is reaped by this wait: keep its status for wait().
+  if (waitpid(pid_, &st, WUNTRACED) == pid_ && !WIFSTOPPED(st)) status_ = exitstatus(st);
 }
 
 void liverun::resume() { signal(SIGCONT); }
@@ -134,7 +142,7 @@ int liverun::wait(int secs) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+  status_ = exitstatus(st);
   return status_;
 }
 

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     put("simdlevel", s.simdlevel);
     put("kernellevel", kernellevel);
     put("dctlevel", dctlevel);
+    put("dctwide", (long long)dctwide);
     put("exedir", s.exedir);
     put("inifile", s.inifile);
     put("inpath", s.inpath);

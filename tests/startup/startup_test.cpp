@@ -16,6 +16,7 @@
 
 #include "encoder/control/report.h"
 #include "encoder/control/startup.h"
+#include "encoder/motion/cpu.h"
 #include "tests/support/blackbox.h"
 
 namespace fs = std::filesystem;
@@ -321,15 +322,23 @@ TEST_F(startup, durationgopsandtimecode) {
   EXPECT_EQ(p["slotcount"], "13");
   EXPECT_EQ(p["ringsize"], "27");
   EXPECT_EQ(p["tcstart"], std::to_string(((1 * 60 + 2) * 60 + 3) * 25 + 4));
-  // The kernels run at the level found, or the lower one that *CPU asks for.
+  // The kernels run at the level found, or the lower one that *CPU asks for; the transform
+  // kernels add their AVX2 path at level 4 where the processor runs it, unless *CPU named the
+  // level.
   EXPECT_EQ(p["kernellevel"], p["simdlevel"]);
   EXPECT_EQ(p["dctlevel"], p["simdlevel"]);
   EXPECT_GE(std::stoi(p["simdlevel"]), 2);
-  pf.write("KJ.ini", "*CPU MMX\n");
-  p = probe(twopass);
-  EXPECT_EQ(p["simdlevel"], "1");
-  EXPECT_EQ(p["kernellevel"], "1");
-  EXPECT_EQ(p["dctlevel"], "1");
+  EXPECT_EQ(p["dctwide"], p["simdlevel"] == "4" && avx2usable() ? "1" : "0");
+  for (const char* level : {"SSSE3", "SSE4", "AUTO", "MMX"}) {
+    SCOPED_TRACE(level);
+    pf.write("KJ.ini", std::string("*CPU ") + level + "\n");
+    probed f = probe(twopass);
+    bool named = std::string(level) == "SSSE3" || std::string(level) == "MMX";
+    EXPECT_EQ(f["simdlevel"], std::string(level) == "MMX" ? "1" : p["simdlevel"]);
+    EXPECT_EQ(f["kernellevel"], f["simdlevel"]);
+    EXPECT_EQ(f["dctlevel"], f["simdlevel"]);
+    EXPECT_EQ(f["dctwide"], named ? "0" : p["dctwide"]);
+  }
 }
 
 // ---- frame range and short clips ----

@@ -2,10 +2,11 @@
 // for byte, and the same scene-change list and log warnings, from outside: one pass and two
 // passes at each speed profile, interlaced, pulldown, a 1080-line picture with a mask (lines
 // the source never delivers), scene cuts with their list, the finest quantiser with 11-bit DC,
-// the MMX level, and runs held under a maximum bitrate (two passes, and a constant quantiser;
-// in-process tests count their GOPs coded again: tests/threads/passes_test); and a video file
-// through FFVideoSource, scaled and retimed, whose frames the frame server decodes and scales on
-// as many threads.
+// the MMX and the SSSE3 level (the latter without the transform kernels' AVX2 path, which the
+// other rows take where the processor runs it), and runs held under a maximum bitrate (two
+// passes, and a constant quantiser; in-process tests count their GOPs coded again:
+// tests/threads/passes_test); and a video file through FFVideoSource, scaled and retimed, whose
+// frames the frame server decodes and scales on as many threads.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -57,6 +58,8 @@ const runcase cases[] = {
     {"finest quantiser, 11-bit DC", clip, "", {"-cq", "1", "-dc_prec", "11", "-profile", "best"},
      false},
     {"MMX level", clip, "*CPU MMX\n", {"-cq", "4", "-gop", "12", "2"}, false},
+    {"SSSE3 level, no AVX2 transforms", clip, "*CPU SSSE3\n", {"-cq", "4", "-gop", "12", "2"},
+     false},
     {"two passes tight under the maximum", "TestPattern(length=40, width=720, height=576, fps=25, cut=20)",
      "", {"-b", "6000", "-maxbitrate", "6300", "-gop", "12", "2"}, false},
     {"constant quantiser under a maximum", clip, "", {"-cq_maxbitrate", "2", "-maxbitrate", "2500"},

@@ -50,17 +50,22 @@ int main(int argc, char** argv) {
   };
   std::vector<path> paths{{"c", 0, intrablock_c, interblock_c}};
   auto forms = hostforms();  // owns the names
+  auto idcts = hostidcts();
   for (const auto& f : forms)
     if (f.level == 0) paths.push_back({f.name.c_str(), 0, f.intra, f.inter});
 
   std::printf("cycles per call (time stamp counter), %d calls, best of 5\n", calls);
-  std::printf("%-8s %10s %10s %10s %10s %10s\n", "path", "intra m0", "intra m2", "inter m0",
-              "inter m1", "idct");
+  std::printf("%-8s %10s %10s %10s %10s %10s %10s\n", "path", "intra m0", "intra m1",
+              "intra m2", "inter m0", "inter m1", "idct");
   for (const auto& p : paths) {
     auto pos = [](int i) { return std::pair<int, int>(8 * (i % 7), 8 * ((i / 7) % 7)); };
     double im0 = cyclespercall([&](int i) {
       auto [x, y] = pos(i);
       p.intra(src.data(), x, y, stride, levels, weights, recip, 8, 0, plane.data(), 0);
+    }, calls);
+    double im1 = cyclespercall([&](int i) {
+      auto [x, y] = pos(i);
+      p.intra(src.data(), x, y, stride, levels, weights, recip, 8, 0, block, 1);
     }, calls);
     double im2 = cyclespercall([&](int i) {
       auto [x, y] = pos(i);
@@ -76,15 +81,17 @@ int main(int argc, char** argv) {
       p.inter(resid, src.data(), x, y, stride, levels, weights, recip, 4, i % 6, &pattern,
               block, 1);
     }, calls);
-    idctkernel idct = std::string(p.name) == "c" ? idctblock_c
-                      : std::string(p.name) == "mmx" ? idctblock_mmx
-                                                     : idctblock_sse2;
+    // The inverse transform of the path's instruction set (the SSSE3 path shares SSE2's).
+    idctkernel idct = nullptr;
+    for (const auto& d : idcts)
+      if (d.name == p.name || (d.name == "sse2" && std::string(p.name) == "ssse3")) idct = d.idct;
     alignas(16) int16_t coef[64];
-    double id = cyclespercall([&](int i) {
+    double id = idct ? cyclespercall([&](int i) {
       for (int k = 0; k < 64; k++) coef[k] = int16_t((k * 37 + i) % 64 - 32);
       idct(coef);
-    }, calls);
-    std::printf("%-8s %10.0f %10.0f %10.0f %10.0f %10.0f\n", p.name, im0, im2, nm0, nm1, id);
+    }, calls) : 0;
+    std::printf("%-8s %10.0f %10.0f %10.0f %10.0f %10.0f %10.0f\n", p.name, im0, im1, im2, nm0,
+                nm1, id);
   }
   return 0;
 }

@@ -110,9 +110,9 @@ void checkforms(const callbuffers& b, const matrix& m, const callargs& a, const 
   }
   for (const auto& f : hostforms()) {
     callbuffers t = b;
-    if (f.level) setdctmode(f.level);
+    f.select();
     run(f.intra, f.inter, t, m, a);
-    setdctmode(0);
+    kernelform::done();
     for (int i = 0; i < guard + 64 + guard; i++)
       ASSERT_EQ(t.levels[i], ref.levels[i])
           << f.name << " level " << i - guard << ", " << what << ", " << describe(a);
@@ -205,12 +205,12 @@ TEST(transformkernels, blocksattheplaneedges) {
       for (const auto& f : forms) {
         std::memset(dst.p, canary, stride * rows);
         uint8_t pat = 0;
-        if (f.level) setdctmode(f.level);
+        f.select();
         if (intra)
           f.intra(src.p, x, y, stride, lev, m.w, m.r, 6, 1, dst.p, 2);
         else
           f.inter(resid, pred.p, x, y, stride, lev, m.w, m.r, 6, 3, &pat, dst.p, 2);
-        setdctmode(0);
+        kernelform::done();
         std::vector<uint8_t> plane(dst.p, dst.p + stride * rows);
         if (f.name == "c") {
           std::memcpy(wantlev, lev, sizeof lev);
@@ -372,9 +372,9 @@ TEST(transformkernels, flatintravalues) {
       a.q = 4;
       a.dcprec = c.dcprec;
       a.mode = 1;
-      if (f.level) setdctmode(f.level);
+      f.select();
       run(f.intra, f.inter, b, m, a);
-      setdctmode(0);
+      kernelform::done();
       EXPECT_EQ(b.levelout()[0], c.dclevel) << f.name << " value " << c.value;
       for (int i = 1; i < 64; i++) EXPECT_EQ(b.levelout()[i], 0) << f.name << " AC " << i;
       for (int i = 0; i < 64; i++)
@@ -398,9 +398,9 @@ TEST(transformkernels, dcroundsawayfromzero) {
         callargs a;
         a.dcprec = p;
         a.q = 3;
-        if (f.level) setdctmode(f.level);
+        f.select();
         run(f.intra, f.inter, b, m, a);
-        setdctmode(0);
+        kernelform::done();
         ASSERT_EQ(dctscratch[0][0], neg ? -1012 : 1012) << f.name;
         EXPECT_EQ(b.levelout()[0], want[neg][p]) << f.name << " precision " << p;
       }
@@ -430,9 +430,9 @@ TEST(transformkernels, flatresidualvalues) {
         for (auto& s : b.src) s = uint8_t(c.pred);
         int16_t* r = b.residbase();
         for (int i = 0; i < 16 * 16; i++) r[i] = int16_t(c.residual);
-        if (f.level) setdctmode(f.level);
+        f.select();
         run(f.intra, f.inter, b, m, a);
-        setdctmode(0);
+        kernelform::done();
         EXPECT_EQ(b.levelout()[0], c.dclevel) << f.name;
         for (int i = 1; i < 64; i++) EXPECT_EQ(b.levelout()[i], 0) << f.name;
         EXPECT_EQ(b.pattern, c.residual ? 0x20 : 0xDF) << f.name;
@@ -460,9 +460,9 @@ TEST(transformkernels, levelsclipat2047) {
     a.mode = 0;
     a.dcprec = 3;
     for (int i = 0; i < 64; i++) b.src[i] = uint8_t((i % 8) < 4 ? 0 : 255);  // vertical edge
-    if (f.level) setdctmode(f.level);
+    f.select();
     run(f.intra, f.inter, b, m, a);
-    setdctmode(0);
+    kernelform::done();
     EXPECT_EQ(b.levelout()[1], -2047) << f.name << " a strong first horizontal term clips";
     for (int i = 1; i < 64; i++) EXPECT_LE(std::abs(b.levelout()[i]), 2047) << f.name;
   }
@@ -525,6 +525,43 @@ void squarewave(callbuffers& b, int u, int v, int noise) {
     }
 }
 
+// Full-scale square waves of every frequency, of both signs, clean and with noise, at the
+// weights and quantisers where the saturating passes, the level clip and the dequantiser's
+// limits are reached: every form equals the reference.
+TEST(transformkernels, fullscalewavesmatchreference) {
+  struct matrixcase {
+    int lo, hi;  // weights drawn from lo..hi
+  } matrices[] = {{1, 1}, {1, 4}, {16, 16}, {200, 255}};
+  const int quantisers[] = {1, 2, 8, 31, 112};
+  const int noises[] = {0, 2, 5, 7, 20};  // 2, 5: negative waves; 5, 7: residual over grey
+  std::mt19937 rng(testseed() + 4);
+  matrix m;
+  callbuffers b;
+  for (int u = 0; u < 8; u++)
+    for (int v = 0; v < 8; v++)
+      for (int noise : noises)
+        for (const matrixcase& mc : matrices)
+          for (int q : quantisers) {
+            b.alloc(8, 8);
+            squarewave(b, u, v, noise);
+            for (int i = 0; i < 64; i++)
+              m.set(i, std::uniform_int_distribution<int>(mc.lo, mc.hi)(rng), (u + q) % 2);
+            callargs a;
+            a.q = q;
+            a.dcprec = (u + v) % 4;
+            a.bitno = v % 6;
+            a.mode = 1 + (u + noise) % 2;
+            char what[64];
+            std::snprintf(what, sizeof what, "wave u=%d v=%d noise=%d weights %d..%d", u, v,
+                          noise, mc.lo, mc.hi);
+            a.intra = true;
+            checkforms(b, m, a, what);
+            a.intra = false;
+            checkforms(b, m, a, what);
+            if (HasFatalFailure()) return;
+          }
+}
+
 TEST(transformkernels, reconstructionfollowsthedecoderrules) {
   std::mt19937 rng(testseed() + 1);
   auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -547,9 +584,9 @@ TEST(transformkernels, reconstructionfollowsthedecoderrules) {
     forms.insert(forms.begin(), kernelform{"c", 0, intrablock_c, interblock_c});
     for (const auto& f : forms) {
       callbuffers t = b;
-      if (f.level) setdctmode(f.level);
+      f.select();
       run(f.intra, f.inter, t, m, a);
-      setdctmode(0);
+      kernelform::done();
       auto want = decoderview(t.levelout(), m, a, b.src.data(), 8, -2048);
       for (int i = 0; i < 64; i++)
         ASSERT_EQ(t.dest(1)[i], want[i]) << f.name << " sample " << i << ", " << describe(a);
