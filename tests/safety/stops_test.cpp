@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -468,5 +469,55 @@ TEST(damaged, decodingthreadscountwhatonethreadcounts) {
       stream8 = pf.read("out.m2v");
     else
       EXPECT_TRUE(pf.read("out.m2v") == stream8) << "the stream differs from the run before at 8 threads";
+  }
+}
+
+// An MPEG-2 elementary stream with many flipped bits behind a D2V project: the decoder conceals
+// damaged slices as one thread does, so six runs side by side (their decoding threads racing
+// for the processors) code one stream and count the same frames, and so do runs at one coding
+// thread (which decodes on the caller's thread) and at eight (which decodes ahead on a thread
+// of its own). (Today libavcodec's slice threads conceal by their timing: six streams.)
+TEST(damaged, ad2vsourcegivesonestreamoneveryrun) {
+  progfolder pf;
+  makedamaged(pf, "hurt.m2v", 300);
+  pf.write("hurt.d2v", "DGIndexProjectFile16\n1\nhurt.m2v\n\nFrame_Rate=25000 (25/1)\n");
+  auto twopass = [](int k) {
+    const std::string n = std::to_string(k);
+    return std::vector<std::string>{"-i", "hurt.d2v", "-o", "out" + n + ".m2v", "-b", "3000", "-maxbitrate", "6000",
+                                    "-log", "run" + n + ".log"};
+  };
+  std::vector<std::unique_ptr<liverun>> runs;
+  for (int k = 1; k <= 6; ++k) runs.push_back(std::make_unique<liverun>(pf, twopass(k)));
+  std::string stream;
+  std::vector<int> first;
+  auto same = [&](int k, int status, const std::string& err) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    EXPECT_EQ(status, 5) << err;
+    std::vector<int> frames;
+    runresult r;
+    r.err = err;
+    EXPECT_GT(damagedframes(r, pf.read("run" + std::to_string(k) + ".log"), "hurt.d2v", frames), 0) << err;
+    const std::string out = pf.read("out" + std::to_string(k) + ".m2v");
+    if (stream.empty()) {
+      stream = out;
+      first = frames;
+      std::string why;
+      EXPECT_TRUE(decodesclean(pf.path("out" + std::to_string(k) + ".m2v"), &why)) << why;
+      EXPECT_EQ(probetypes(pf.path("out" + std::to_string(k) + ".m2v")).size(), 100u);
+    } else {
+      EXPECT_TRUE(out == stream) << "the stream differs from the first run's";
+      EXPECT_EQ(frames, first);
+    }
+  };
+  for (int k = 1; k <= 6; ++k) {
+    const int status = runs[size_t(k) - 1]->wait();
+    same(k, status, runs[size_t(k) - 1]->err());
+  }
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(std::string("OSTREL_THREADS=") + threads);
+    const runresult r = pf.ostrel(twopass(7), {std::string("OSTREL_THREADS=") + threads});
+    expectownlines(r.err);
+    same(7, r.status, r.err);
+    std::remove(pf.path("run7.log").c_str());
   }
 }
