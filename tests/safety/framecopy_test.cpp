@@ -3,10 +3,17 @@
 // same stream; a copy that fails while it is written or read hands the frames back to the
 // source and the run still ends well; what the source did not deliver, or delivered damaged,
 // is said as it is without the copy; a killed run leaves nothing of it; a stop in the second
-// pass ends the run at once.
+// pass ends the run at once; a disk that another program fills gets the copy's room back.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <map>
@@ -261,6 +268,109 @@ TEST(framecopy, astopinthesecondpassendspromptly) {
   const size_t frames = probetypes(pf.path("out.m2v")).size();
   EXPECT_GT(frames, 0u);
   EXPECT_LT(frames, 1500u);
+}
+
+// Another program writes into the disk of the copy until it has `leave` bytes free (0: until
+// the disk is full); how many bytes it wrote.
+long long fillto(const std::string& dir, long long leave) {
+  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  static const std::string chunk(1 << 16, 'f');
+  long long written = 0;
+  for (;;) {
+    struct statvfs fs;
+    if (::statvfs(dir.c_str(), &fs) != 0) break;
+    const long long free = (long long)fs.f_bavail * (long long)fs.f_frsize;
+    if (leave > 0 && free <= leave) break;
+    const size_t n = leave > 0 ? size_t(std::min<long long>((long long)chunk.size(), free - leave)) : chunk.size();
+    const ssize_t w = ::write(fd, chunk.data(), n);
+    if (w <= 0) break;  // (full: ENOSPC)
+    written += w;
+  }
+  ::close(fd);
+  return written;
+}
+
+// A disk that another program fills while the run holds its copy of the pictures there (a
+// tmpfs that holds the output, the scratch file and so the copy; the program folder's eight
+// scratch names are taken by files of the user's): the copy gives its room back, the second
+// pass reads the source from the frame it was at, the run ends well with the stream it codes
+// without the copy, byte for byte, and an INFO line says why on stderr and in the log. The run
+// is held (SIGSTOP) while the other program writes. In the second pass: the disk filled to the
+// last byte, with no room kept free (OSTREL_FRAMECOPYSPARE=0): the stream's write that finds no
+// room is made again once the copy is gone (today: exit 2, "No space left on device"); less
+// free than the copy keeps (16 MB here): the copy goes at its next look at the room, before
+// any write fails. In the first pass: less free than the rest of the copy, the stream and the
+// spare room need. Mounting needs root; without it the case is skipped.
+TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
+  progfolder pf;
+  const std::string disk = pf.path("disk");
+  fs::create_directory(disk);
+  // 600 pictures of 352x288: a copy of 91 MB, a stream of about 9 MB.
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160m") != 0)
+    GTEST_SKIP() << "can't mount a tmpfs here: " << std::strerror(errno);
+  struct unmount {
+    std::string at;
+    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } guard{disk};
+  pf.write("clip.avs", "TestPattern(length=600, width=352, height=288, fps=25)\n");
+  for (int k = 1; k <= 8; ++k) pf.write("KJ0" + std::to_string(k) + ".dbs", "the user's own file\n");
+  const args run = with({"-i", "clip.avs", "-o", "disk/out.m2v"}, twopass);
+  runresult r = pf.ostrel(with({"-i", "clip.avs", "-o", "ref.m2v"}, twopass), {"OSTREL_FRAMECOPY=0"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  const std::string ref = pf.read("ref.m2v");
+
+  struct fillcase {
+    const char* name;
+    const char* spare;         // OSTREL_FRAMECOPYSPARE, MB
+    std::string when;          // the run is held once its log holds this
+    long long leave;           // bytes the other program leaves free (0: none)
+    std::string said;          // on stderr and in the log
+  };
+  const fillcase cases[] = {
+      {"pass 2, the disk full", "0", "pass 2 reads the pictures of pass 1 from their copy", 0,
+       "*** INFO, pass 2 decodes the source from frame "},
+      {"pass 2, less free than the copy keeps", "16", "pass 2 reads the pictures of pass 1 from their copy",
+       12ll << 20, "*** INFO, pass 2 decodes the source from frame "},
+      {"pass 1, less free than the copy needs", "16", "| encoder settings |", 12ll << 20,
+       "*** INFO, pass 2 decodes the source again: the disk of the copy of the pictures has "},
+  };
+  const std::string because[] = {
+      " on: a write of the run found no room on the disk of the copy of the pictures (No space left on device): "
+      "the copy gave its room back\n",
+      " MB free, less than the 16 MB the copy keeps free: the copy gave its room back\n",
+      " MB kept free beside them need ("};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const fillcase& k = cases[c];
+    SCOPED_TRACE(k.name);
+    std::remove(pf.path("run.log").c_str());
+    std::remove((disk + "/filler").c_str());
+    // (One coding thread: the passes take long enough to be held in.)
+    liverun live(pf, run, false,
+                 {"OSTREL_FRAMECOPY=1", "OSTREL_THREADS=1", std::string("OSTREL_FRAMECOPYSPARE=") + k.spare});
+    // (In the first pass: once some of the copy is written, the scratch file's first record.)
+    ASSERT_TRUE(waitfor(
+        [&] {
+          return pf.read("run.log").find(k.when) != std::string::npos &&
+                 (c < 2 || filesize(disk + "/KJ01.dbs") > 8192);
+        },
+        "the run's log to hold \"" + k.when + "\""))
+        << live.err();
+    live.pause();
+    EXPECT_GT(fillto(disk, k.leave), 0);
+    live.resume();
+    EXPECT_EQ(live.wait(), 0) << live.err();
+    const std::string err = live.err(), log = pf.read("run.log");
+    for (const std::string& text : {err, log}) {
+      const size_t at = text.find(k.said);
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NE(text.find(because[c], at), std::string::npos) << text;
+    }
+    EXPECT_TRUE(pf.read("disk/out.m2v") == ref) << "the stream differs from the one without the copy";
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("disk/out.m2v"), &why)) << why;
+    EXPECT_FALSE(fs::exists(disk + "/KJ01.dbs"));
+  }
 }
 
 }  // namespace
