@@ -122,12 +122,15 @@ class environment : public fsenvcore {
 
   void noteread(const std::string& path) override {
     // Looked at now, as its reader opens it: a file changed while it is read is not taken
-    // for the file it was.
+    // for the file it was. A file read again (a later import) is what this read finds.
     noted f{path, {}, false};
     f.known = ::stat(path.c_str(), &f.identity) == 0;
     std::lock_guard<std::mutex> g(keeplock);
-    for (const noted& k : files)
-      if (k.name == path) return;
+    for (noted& k : files)
+      if (k.name == path) {
+        k = f;
+        return;
+      }
     files.push_back(f);
   }
 
