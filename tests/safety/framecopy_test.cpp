@@ -483,6 +483,9 @@ TEST(framecopy, asecondpassfromthecopyopensnosource) {
     fs::rename(pf.path("away.mp4"), pf.path("clip.mp4"));
   }
 
+  // (The sanitizers' runtime opens descriptors of its own as threads start: a limit at the edge
+  // says nothing there.)
+  if (sanitizerbuild) return;
   auto under = [&](int files, const char* copy) {
     std::remove(pf.path("run.log").c_str());
     return runcommand({"bash", "-c",
