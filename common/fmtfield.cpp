@@ -1,6 +1,7 @@
 #include "common/fmtfield.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,19 @@ std::string fmtint(int64_t v, int w) {
   std::snprintf(buf, sizeof buf, "%" PRId64, v);
   return padleft(buf, w);
 }
+
+namespace {
+template <typename T>
+std::string giventext(T v) {
+  if (std::isnan(v) || std::isinf(v)) return fmtfixed(double(v), 0, 0);
+  char buf[400];  // 309 integer digits of a double, or 324 decimals of its smallest value
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : fmtfixed(double(v), 0, 6);
+}
+}  // namespace
+
+std::string fmtgiven(float v) { return giventext(v); }
+std::string fmtgiven(double v) { return giventext(v); }
 
 std::string fmtfixed(double v, int w, int d) {
   if (std::isnan(v)) return padleft("NaN", w);

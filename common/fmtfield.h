@@ -16,6 +16,13 @@ std::string fmtint(int64_t v, int w);
 // infinity "Infinity" or "-Infinity", each right-aligned.
 std::string fmtfixed(double v, int w, int d);
 
+// A real as its reader took it from a text, written back as the user would write it: the
+// shortest plain decimal (no exponent) that reads as the same single-precision value
+// ("2147483648", "0.3", "31", "-2.5"). NaN and infinities as fmtfixed writes them.
+std::string fmtgiven(float v);
+// The same for a double (a product of given numbers, say).
+std::string fmtgiven(double v);
+
 // text left-aligned in w columns, padded with blanks; a longer text is kept in full.
 std::string fmtlabel(const std::string& text, int w);
 

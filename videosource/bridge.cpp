@@ -43,6 +43,8 @@ struct bridgestate {
   bool d2vdamagedlooked = false;           // looked up since the library was loaded
   const int32_t* d2vinfo = nullptr;  // the decoder's video record of the open project
   int d2vlumasize = 0, d2vchromasize = 0;
+  // The open project and the video files it lists, as they were when it was opened.
+  std::vector<std::pair<std::string, struct stat>> d2vread;
 };
 
 bridgestate bridge;
@@ -119,7 +121,8 @@ void clipfigures(const videoinfo& vi, int& width, int& height, int& frames, int&
   if (pixeltype) *pixeltype = vi.pixeltype;
 }
 
-// Notes the files the environment has read, as they are after the open of script.
+// Notes the files the environment has read by the open of script, as they were before it read
+// them (a file changed while the open read it is not taken for unchanged).
 void noteuntouched(const char* script) {
   bridge.avsread.clear();
   bridge.avsscript = script ? script : "";
@@ -127,7 +130,7 @@ void noteuntouched(const char* script) {
     const char* n = bridge.avsenv->fileread(i);
     if (!n) break;
     struct stat st;
-    if (::stat(n, &st) != 0) {  // (what cannot be looked at again cannot be judged unchanged)
+    if (!bridge.avsenv->fileidentity(i, st)) {  // (what was not looked at cannot be judged unchanged)
       bridge.avsread.clear();
       return;
     }
@@ -270,6 +273,9 @@ int d2vopen(const char* project, int& width, int& height, int& frames, int& fpsn
     bridge.d2vresolved = 1;
   }
   bridge.d2vinfo = nullptr;
+  bridge.d2vread.clear();
+  struct stat was;
+  const bool seen = project && ::stat(project, &was) == 0;  // (before the library reads it)
   const int32_t* info = bridge.d2vopenentry(project ? project : "");
   if (!info) return 131;
   width = info[0];
@@ -282,6 +288,12 @@ int d2vopen(const char* project, int& width, int& height, int& frames, int& fpsn
   bridge.d2vinfo = info;
   bridge.d2vlumasize = width * height;
   bridge.d2vchromasize = bridge.d2vlumasize >> 2;
+  if (seen) bridge.d2vread.emplace_back(project, was);
+  if (auto named = (d2vfilefn)dynentry(bridge.d2vmodule, "sourceFile"))
+    for (int i = 0; const char* n = named(i); i++) {
+      struct stat st;
+      if (::stat(n, &st) == 0) bridge.d2vread.emplace_back(n, st);
+    }
   return 0;
 }
 
@@ -307,6 +319,15 @@ int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v, bool* damaged) {
   std::memcpy(u, p + bridge.d2vlumasize, (size_t)bridge.d2vchromasize);
   std::memcpy(v, p + bridge.d2vlumasize + bridge.d2vchromasize, (size_t)bridge.d2vchromasize);
   return 0;
+}
+
+std::string sourcechanged() {
+  std::lock_guard<std::mutex> g(bridgelock);
+  for (const auto& [name, was] : bridge.d2vinfo ? bridge.d2vread : bridge.avsread) {
+    struct stat now;
+    if (::stat(name.c_str(), &now) != 0 || !samefile(now, was)) return name;
+  }
+  return "";
 }
 
 bool avsaspect(int& num, int& den) {
@@ -398,5 +419,6 @@ int d2vfree() {
   bridge.d2vdamagedentry = nullptr;
   bridge.d2vdamagedlooked = false;
   bridge.d2vinfo = nullptr;
+  bridge.d2vread.clear();
   return 0;
 }

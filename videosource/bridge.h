@@ -80,6 +80,12 @@ bool avsfieldorder(int& order);
 bool d2vaspect(const std::string& project, int& num, int& den);
 std::vector<std::string> d2vfiles();
 
+// The first file of the open source (the D2V project and its video files, else the current
+// clip's scripts and media files) that is not as it was when the source was opened: another
+// inode, size, modification or change time, or gone. "" when each is as it was, or when nothing
+// is open.
+std::string sourcechanged();
+
 // While word is set and above 0, a long open of the frame server (indexing a video, reading a
 // script) gives up with its error (code 3 of avsopen); null stops watching. The word belongs to
 // the caller and must outlive the watch.

@@ -64,10 +64,9 @@ bool writerecord(long recno) {
     return false;
   }
   checks[size_t(recno) - 1] = crc32of(dbswriter.record, dbsrecordbytes);
-  if (!unitwriterecord(unitstats, recno, dbswriter.record, dbsrecordbytes)) return false;
-  // A full disk shows only when the bytes leave the file's buffer.
-  std::FILE* f = unitfile(unitstats);
-  return f && std::fflush(f) == 0;
+  // Flushed at once: a full disk shows only when the bytes leave the file's buffer (and the copy
+  // of the pictures may give its room back for them).
+  return unitputrecord(unitstats, recno, dbswriter.record, dbsrecordbytes, dbsrecordbytes);
 }
 
 void writefailed() {

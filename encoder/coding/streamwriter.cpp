@@ -99,13 +99,10 @@ void writefailed() {
 }
 
 // The full buffer as the next record. Flushed at once, so a full disk shows here and not
-// only when the file is closed.
+// only when the file is closed (and the copy of the pictures may give its room back for it).
 bool writerecord() {
   errno = 0;
-  if (!unitwriterecord(unitstream, streamrecord.recno, streamrecord.buffer, streamrecordbytes))
-    return false;
-  std::FILE* f = unitfile(unitstream);
-  return f && std::fflush(f) == 0;
+  return unitputrecord(unitstream, streamrecord.recno, streamrecord.buffer, streamrecordbytes, streamrecordbytes);
 }
 
 // Appends n bytes through the record buffer; false after a failed write (the rest of the
@@ -168,17 +165,16 @@ void writestream(int n, const goparray& order, const goparray& trefs, bool final
   }
 
   // The tail: the bytes still in the buffer right after the last full record, then the end
-  // code, each byte checked, then a flush so nothing is left unwritten at the close.
-  std::FILE* f = unitfile(unitstream);
-  errno = 0;
-  bool ok = f && std::fseek(f, long(streamrecord.recno - 1) * streamrecordbytes, SEEK_SET) == 0;
-  for (int32_t i = 0; ok && i < streamrecord.fill; ++i)
-    ok = std::fwrite(streamrecord.buffer + i, 1, 1, f) == 1;
-  if (ok && settings.seqendcode) {
-    for (int i = 0; ok && i < 4; ++i) ok = std::fwrite(sequenceendcode + i, 1, 1, f) == 1;
+  // code, then a flush so nothing is left unwritten at the close.
+  uint8_t tail[streamrecordbytes + sizeof sequenceendcode];
+  std::size_t size = std::size_t(std::clamp(streamrecord.fill, 0, streamrecordbytes));
+  std::memcpy(tail, streamrecord.buffer, size);
+  if (settings.seqendcode) {
+    std::memcpy(tail + size, sequenceendcode, sizeof sequenceendcode);
+    size += sizeof sequenceendcode;
   }
-  ok = ok && std::fflush(f) == 0;
-  if (!ok) {
+  errno = 0;
+  if (!unitputrecord(unitstream, streamrecord.recno, tail, size, streamrecordbytes)) {
     writefailed();
     return;
   }

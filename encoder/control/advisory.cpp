@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/fmtfield.h"
 #include "encoder/control/inireader.h"
 #include "encoder/control/settings.h"
 #include "encoder/control/switches.h"
@@ -10,11 +11,8 @@
 std::vector<advisory> advisories;
 
 namespace {
-std::string realtext(float v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%g", v);
-  return b;
-}
+// As given: "2147483648", not "2.14748e+09".
+std::string realtext(float v) { return fmtgiven(v); }
 
 void note(const std::string& text, int overriddenby) { advisories.push_back({" WARNING, " + text, overriddenby}); }
 }  // namespace

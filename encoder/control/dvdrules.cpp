@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/dvdformat.h"
-
+#include "common/fmtfield.h"
 #include "encoder/control/advisory.h"
 #include "encoder/control/inireader.h"
 #include "encoder/control/settings.h"
@@ -180,10 +181,11 @@ std::vector<std::string> factorsoutofrange() {
   for (const factor& k : factors) {
     const float made = q * k.f;
     if (made >= 1.0f && made <= 31.0f) continue;
-    char b[96];
-    std::snprintf(b, sizeof b, "%g", k.f);
-    const std::string f = b;
-    std::snprintf(b, sizeof b, "%g x %g = %g", q, k.f, made);
+    // (The numbers as given, "2147483648", not "2.14748e+09"; their product of the decimals
+    // written, "0.31", not the single-precision value's every digit.)
+    const std::string f = fmtgiven(k.f), qtext = fmtgiven(q);
+    const double product = std::strtod(qtext.c_str(), nullptr) * std::strtod(f.c_str(), nullptr);
+    const std::string b = qtext + " x " + f + " = " + fmtgiven(product);
     std::string from = origin(k.slot, k.key, std::string(k.word) + " " + f + " " + fromcommandline(),
                               std::string(k.key_) + " " + f);
     if (from.empty()) from = std::string(k.word) + " " + f;

@@ -36,6 +36,7 @@
 #include "encoder/control/units.h"
 #include "encoder/motion/cpu.h"
 #include "encoder/passes/framecopy.h"
+#include "encoder/passes/framering.h"
 #include "platform/clock.h"
 #include "platform/dynload.h"
 #include "platform/queue.h"
@@ -45,6 +46,7 @@
 namespace fs = std::filesystem;
 
 std::vector<std::string> startwarnings;
+std::atomic<bool> sourcealtered{false};
 int vbvtable[4] = {0, 0, 0, 0};
 int32_t ratecarry = 0;
 double ratecarrysum = 0.0;
@@ -980,9 +982,41 @@ void releasescratch() {
   scratchfd = -1;
 }
 
+namespace {
+// The script's open before the second pass waits for the pass's first frame from the source:
+// a copy of the pictures serves the pass (framecopy.h).
+bool reopenlater = false;
+
+// Before the second pass reads the source again: a file of it that changed since it was opened
+// (the first pass read it as it was) is said once, in a WARNING line that names it, and the run
+// ends with the status of a damaged source.
+void sourceunchanged() {
+  const std::string changed = sourcechanged();
+  if (changed.empty() || sourcealtered.exchange(true)) return;
+  const std::string text = quoted(changed) +
+                           " was changed after the run opened it (its inode, size or times are not those of then): "
+                           "pass 2 reads it as it is now, so the stream may hold other pictures than pass 1 measured";
+  errorout("WARNING, " + text);
+  if (settings.logfileon) logline(" WARNING, " + text);
+}
+
+// The second pass asks the source for a frame (see sourceagainhook): its open when it was left
+// for then.
+bool sourceagain(std::string& why) {
+  sourceunchanged();
+  if (!reopenlater) return true;
+  reopenlater = false;
+  const bool ok = reopenscript(2, why);
+  // (The pass's error says the pass.)
+  if (!ok && why.rfind("pass 2: ", 0) == 0) why.erase(0, 8);
+  return ok;
+}
+}  // namespace
+
 void initencoder(statusrec& status) {
   status = statusrec{};
   startwarnings.clear();
+  sourcealtered = false;
   createdfiles.clear();
   filesread.clear();
   int code = 0;
@@ -1004,10 +1038,21 @@ void initencoder(statusrec& status) {
     if (code == 3) status.detail.clear();  // the frame server's message says it
     return;
   }
+  sourceagainhook = sourceagain;
   postwake();
 }
 
 bool reopenscript(int pass, std::string& why) {
+  reopenlater = false;
+  if (pass == 2) {
+    // A copy of the pictures that serves the second pass needs no source (nor the descriptors
+    // an open takes); the pass opens it at its first frame from the source, if any.
+    if (framecopyheld()) {
+      reopenlater = true;
+      return true;
+    }
+    sourceunchanged();
+  }
   int w = 0, h = 0, frames = 0, num = 0, den = 0, pixeltype = 0;
   char msg[512];
   std::fill(std::begin(msg), std::end(msg), ' ');

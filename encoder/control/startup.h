@@ -11,6 +11,7 @@
 // has passed, and the files this run created are removed again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,8 +27,15 @@ void initencoder(statusrec& status);
 // source). False when the open fails, or when the script now delivers another width, height
 // or pixel type, or fewer frames than the run encodes, than at start-up (the frame ring and
 // the tables are laid out for that one); why then says what happened (the frame server's
-// own message for a failed open).
+// own message for a failed open). Before the second pass a file of the source that changed
+// since it was opened is said first (sourcealtered); and when the first pass's copy of the
+// pictures serves the second pass, nothing is opened: the pass looks at its source and opens
+// it at its first frame from it, if any (sourceagainhook, which the start-up sets, does the
+// same for a D2V project).
 bool reopenscript(int pass, std::string& why);
+// The second pass read a source whose files changed after the run opened it (said once in a
+// WARNING line): the run ends with the status of a damaged source.
+extern std::atomic<bool> sourcealtered;
 // Releases what the start-up took (the source, the matrix library, the scratch file's lock);
 // called once after the message loop ended, after the run's files were closed.
 void closeencoder();

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +21,8 @@ std::map<int, std::FILE*> openunits;
 std::map<int, long> origins;  // bytes before record 1, by unit (none: 0)
 std::atomic<bool> logbroken{false};    // a write to the open log failed: it takes no more lines
 std::atomic<void (*)(int)> logfailhook{nullptr};
+std::atomic<bool (*)(int)> roomhook{nullptr};
+std::mutex loglock;  // a line of the log is written whole, one at a time
 bool scratchknown = false;  // the scratch file the run made: its device and inode
 dev_t scratchdev = 0;
 ino_t scratchino = 0;
@@ -113,6 +117,57 @@ bool unitwriterecord(int unit, long recno, const void* data, std::size_t recsize
   return std::fwrite(data, 1, recsize, f) == recsize;
 }
 
+namespace {
+// Writes size bytes at `at` (-1: the file is opened to append, its end is where they go) and
+// flushes them; after a write that found no room and a hook that gave room back, once more.
+bool putflushed(std::FILE* f, off_t at, const void* data, std::size_t size) {
+  if (!f) return false;
+  const int fd = ::fileno(f);
+  struct stat st;
+  off_t from = at;
+  if (at < 0) {
+    if (::fstat(fd, &st) != 0) return false;
+    from = st.st_size;
+  }
+  for (int attempt = 0;; ++attempt) {
+    errno = 0;
+    if ((at < 0 || ::fseeko(f, at, SEEK_SET) == 0) && std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0)
+      return true;
+    const int error = errno;
+    bool (*hook)(int) = roomhook.load();
+    if (attempt > 0 || (error != ENOSPC && error != EDQUOT) || !hook || !hook(fd)) {
+      errno = error;
+      return false;
+    }
+    // Nothing of the failed write stays in the file's buffer; what reached the file is written
+    // over (a record) or cut off (appended text).
+    ::clearerr(f);
+    ::__fpurge(f);
+    if (at < 0 && ::ftruncate(fd, from) != 0) {
+      errno = error;
+      return false;
+    }
+  }
+}
+}  // namespace
+
+bool unitputrecord(int unit, long recno, const void* data, std::size_t size, std::size_t recsize) {
+  std::FILE* f = unitfile(unit);
+  if (!f || recno < 1) return false;
+  return putflushed(f, recordoffset(unit, recno, recsize), data, size);
+}
+
+bool unitputtext(int unit, const std::string& text) {
+  std::FILE* f = unitfile(unit);
+  if (!f) return false;
+  // (A pipe or a device has no place: the text goes where it goes.)
+  const int flags = ::fcntl(::fileno(f), F_GETFL);
+  const off_t at = flags >= 0 && !(flags & O_APPEND) ? ::ftello(f) : -1;
+  return putflushed(f, at < 0 ? -1 : at, text.data(), text.size());
+}
+
+void setroomhook(bool (*hook)(int fd)) { roomhook = hook; }
+
 bool unitreadrecord(int unit, long recno, void* data, std::size_t recsize) {
   std::FILE* f = unitfile(unit);
   if (!f || recno < 1) return false;
@@ -138,16 +193,21 @@ void closerununits() {
 }
 
 bool logline(const std::string& text) {
-  std::FILE* f = unitfile(unitlog);
-  if (!f || logbroken) return false;
   size_t n = text.find_last_not_of(' ');
   std::string line = n == std::string::npos ? std::string() : text.substr(0, n + 1);
   line += '\n';
-  errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0) return true;
-  const int error = errno;
-  if (!logbroken.exchange(true))
-    if (void (*hook)(int) = logfailhook.load()) hook(error);
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> g(loglock);
+    if (!unitfile(unitlog) || logbroken) return false;
+    if (unitputtext(unitlog, line)) return true;
+    error = errno;
+    if (logbroken.exchange(true)) {
+      errno = error;
+      return false;
+    }
+  }
+  if (void (*hook)(int) = logfailhook.load()) hook(error);
   errno = error;
   return false;
 }

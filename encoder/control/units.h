@@ -43,6 +43,17 @@ std::FILE* unitfile(int unit);
 bool unitwrite(int unit, const void* data, std::size_t size);
 // Writes record recno (1-based) of recsize bytes (direct access); false on error.
 bool unitwriterecord(int unit, long recno, const void* data, std::size_t recsize);
+// Record recno of recsize bytes (direct access), its first size bytes (fewer than recsize for
+// the last, short one), then the file's buffer flushed. A write that finds no room on its disk
+// (ENOSPC, EDQUOT) asks the room hook: when it gave room back there, the bytes are written once
+// more, whole, in the same place. False with errno set when they could not be written.
+bool unitputrecord(int unit, long recno, const void* data, std::size_t size, std::size_t recsize);
+// Text at the unit's current place (at its end for a file opened to append), then flushed; a
+// write that finds no room as above, what it wrote of the text cut off first.
+bool unitputtext(int unit, const std::string& text);
+// The room hook: given the descriptor of a file whose write found no room, gives room back on
+// its disk when it can (true). Null: none.
+void setroomhook(bool (*hook)(int fd));
 // Reads record recno (1-based); false when it is not there whole.
 bool unitreadrecord(int unit, long recno, void* data, std::size_t recsize);
 // The unit's records begin this many bytes into its file, behind a header of the file's own
@@ -54,7 +65,7 @@ bool unitclose(int unit);
 void closerununits();
 
 // Writes one line into the log (unit 24) when it is open: the text without trailing blanks
-// and a line end. False on a write error or when the log is not open. After a failed write
+// and a line end (unitputtext). False on a write error or when the log is not open. After a failed write
 // the log takes no more lines until it is opened again, and the failure hook (when one is set)
 // hears of the failure once, with the system's error number (a full disk fails every line;
 // the user is told once).

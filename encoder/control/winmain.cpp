@@ -502,7 +502,7 @@ int winmain(int argc, char** argv) {
   else if (matrixserverfailed()) status = exitplugin;
   else if (errorflag || reopenfailed) status = exitrunerror;
   else if (!finishstarted && !streamcomplete()) status = exitstopped;
-  else if (substitutedframes > 0 || damagedframes > 0) status = exitdamaged;
+  else if (substitutedframes > 0 || damagedframes > 0 || sourcealtered) status = exitdamaged;
   else if (gopsoverlimit > 0) status = exitoverlimit;
   else if (shutdownfailed) status = exitshutdown;
   // The last line on stderr: what the run leaves (after every other line, the move into

@@ -83,9 +83,6 @@ bool cqmbrloop() {
           if (!startrecode(i, slot, q)) break;
           st.gopframe -= 1;  // (coded again: the same picture)
         }
-        if (showwindow)
-          putstatus(" pass 1, picture " + std::to_string(st.gopframe) + " of " +
-                    std::to_string(st.framecount));
         previewcount += 1;
         gopbytes += picslots[slot].picbytes;
         gopbits += picslots[slot].picbits;
@@ -106,6 +103,9 @@ bool cqmbrloop() {
     streambitcount = totalbits;
     rc.nextcode += n;
     rc.framesleft -= n;
+    // The progress line counts the pictures of the GOPs accepted (a GOP may be coded again).
+    if (showwindow)
+      putstatus(" pass 1, picture " + std::to_string(st.gopframe) + " of " + std::to_string(st.framecount));
     ringoffset += n;
     if (ringoffset > st.ringsize) ringoffset -= st.ringsize;
     // (no GOP statistics are kept; the count lets a stopped pass end the stream it wrote)

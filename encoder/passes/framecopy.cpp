@@ -38,8 +38,12 @@ enum copymode { copynone, copywriting, copyreading };
 // The pictures timed before the copy is judged (after the first, whose fetch includes the
 // source's own start).
 constexpr int probeframes = 24;
-// Kept free beside the copy and the stream in the copy's folder.
+// Kept free beside the copy and the stream in the copy's folder (OSTREL_FRAMECOPYSPARE, in MB,
+// for tests).
 constexpr int64_t sparebytes = int64_t(1) << 30;
+// Records written or read between two looks at the free room of the copy's disk (a look is one
+// statvfs call: about a microsecond beside a record's half millisecond).
+constexpr int roomevery = 8;
 
 struct copyrec {
   int fd = -1;
@@ -60,21 +64,38 @@ struct copyrec {
   // Why the second pass decodes the source (said when it begins); loud: on stderr too.
   std::string why;
   bool whyloud = false;
+  // The room the copy keeps free: the spare bytes, and, while it is written, the stream's
+  // expected bytes (as when it was made).
+  int64_t spare = sparebytes;
+  int64_t streambytes = 0;
+  int sincelook = 0;  // records moved since the free room was looked at
+  // Second pass: why the copy was given up by a writer of the run (said with the frame the
+  // source takes over at); loud: on stderr too.
+  std::string yielded;
+  bool yieldloud = false;
 };
 copyrec copy;
+// The copy's file and mode are touched by the thread that reads the source and by every writer
+// of the run that finds no room (which closes the copy); nothing is said while it is held (a
+// line of the log may be such a write).
+std::mutex copylock;
 // What ended the copy during the second pass (on the thread that reads the frames), said by
 // framecopyreport on the pass worker.
 std::mutex pendinglock;
 std::string pending;
+bool pendingloud = false;
 
-void setpending(const std::string& text) {
+void setpending(const std::string& text, bool loud = false) {
   std::lock_guard<std::mutex> g(pendinglock);
   pending = text;
+  pendingloud = loud;
 }
 
 std::string quoted(const std::string& p) { return "\"" + p + "\""; }
 
 std::string megabytes(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+// Free room, never rounded up.
+std::string freemegabytes(int64_t bytes) { return std::to_string(std::max<int64_t>(bytes, 0) >> 20) + " MB free"; }
 
 std::string milliseconds(double seconds) {
   char text[32];
@@ -84,6 +105,13 @@ std::string milliseconds(double seconds) {
 
 // Lack of room: the run is slower than it could be, so the user hears of it.
 bool noroom(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
+// The free room of the copy's disk, bytes (-1 when it cannot be looked at).
+int64_t freeroom() {
+  struct statvfs fs;
+  if (::fstatvfs(copy.fd, &fs) != 0) return -1;
+  return int64_t(fs.f_bavail) * int64_t(fs.f_frsize);
+}
 
 void say(const std::string& text, bool loud) {
   if (settings.logfileon) logline(" *** INFO, " + text);
@@ -226,11 +254,18 @@ int64_t framecopyrecordbytes() {
 
 void framecopystart() {
   const settingsrec& st = settings;
+  std::lock_guard<std::mutex> g(copylock);
+  setroomhook(framecopygiveroom);
   closecopy();
   copy = copyrec{};
   readfailhook();
   if (const char* e = std::getenv("OSTREL_FRAMECOPY"); e && (e[0] == '0' || e[0] == '1') && e[1] == '\0')
     copy.want = e[0] - '0';
+  if (const char* e = std::getenv("OSTREL_FRAMECOPYSPARE"); e && *e) {
+    char* end = nullptr;
+    const long long mb = std::strtoll(e, &end, 10);
+    if (end && *end == '\0' && mb >= 0 && mb <= (int64_t(1) << 40)) copy.spare = int64_t(mb) << 20;
+  }
   if (st.passmode != 2 || st.framecount <= 0 || st.lastframe < st.firstframe) return;
   if (copy.want == 0) {
     copy.why = "OSTREL_FRAMECOPY=0";
@@ -241,7 +276,8 @@ void framecopystart() {
   copy.recordbytes = framecopyrecordbytes();
   const int64_t copybytes = copy.recordbytes * copy.frames;
   const double seconds = st.framerate > 0.0 ? copy.frames / st.framerate : 0.0;
-  const int64_t need = copybytes + int64_t(double(st.bitrate) / 8.0 * seconds) + sparebytes;
+  copy.streambytes = int64_t(double(st.bitrate) / 8.0 * seconds);
+  const int64_t need = copybytes + copy.streambytes + copy.spare;
 
   // The scratch file's folder (the program folder, where the run may write), then the output's.
   std::vector<std::string> folders;
@@ -292,6 +328,7 @@ void framecopystart() {
 
 void framecopykeep(int frame, const uint8_t* y, const uint8_t* u, const uint8_t* v, int result, bool damaged,
                    double seconds) {
+  std::lock_guard<std::mutex> g(copylock);
   if (copy.mode != copywriting) return;
   const int k = frame - copy.first;
   if (k < 0 || k >= copy.frames) return;
@@ -306,6 +343,20 @@ void framecopykeep(int frame, const uint8_t* y, const uint8_t* u, const uint8_t*
       return;
     }
     written = since(t0);
+    // The rest of the copy, the stream and the spare room must still fit: another program
+    // that fills the disk gets the room back before it runs out.
+    if (++copy.sincelook >= roomevery) {
+      copy.sincelook = 0;
+      const int64_t left = copy.recordbytes * (copy.frames - 1 - k) + copy.streambytes + copy.spare;
+      if (const int64_t free = freeroom(); free >= 0 && free < left) {
+        dropcopy("the disk of the copy of the pictures has " + freemegabytes(free) + " at frame " +
+                     std::to_string(frame) + ", less than the rest of the copy, the stream and the " +
+                     megabytes(copy.spare) + " kept free beside them need (" + megabytes(left) +
+                     "): the copy gave its room back",
+                 true);
+        return;
+      }
+    }
   }
   copy.table[k] = {result, true, damaged};
   if (k > 0 && result == 0) {
@@ -317,35 +368,80 @@ void framecopykeep(int frame, const uint8_t* y, const uint8_t* u, const uint8_t*
 }
 
 void framecopypass2() {
-  if (copy.mode == copywriting) {
-    copy.mode = copyreading;
-    copy.reads = 0;
-    std::string why;
-    if (copy.want == 1) why = "OSTREL_FRAMECOPY=1";
-    else if (copy.timed >= probeframes) why = figures(copy.probesource, copy.probewrite, copy.proberead);
-    say("pass 2 reads the pictures of pass 1 from their copy, a file without a name in " + quoted(copy.folder) +
-            " (" + megabytes(copy.recordbytes * copy.frames) + ", gone when the run ends)" +
-            (why.empty() ? std::string() : ": " + why),
-        false);
-    return;
+  std::string text;
+  bool loud = false;
+  {
+    std::lock_guard<std::mutex> g(copylock);
+    if (copy.mode == copywriting) {
+      copy.mode = copyreading;
+      copy.reads = 0;
+      copy.sincelook = 0;
+      std::string why;
+      if (copy.want == 1) why = "OSTREL_FRAMECOPY=1";
+      else if (copy.timed >= probeframes) why = figures(copy.probesource, copy.probewrite, copy.proberead);
+      text = "pass 2 reads the pictures of pass 1 from their copy, a file without a name in " + quoted(copy.folder) +
+             " (" + megabytes(copy.recordbytes * copy.frames) + ", gone when the run ends)" +
+             (why.empty() ? std::string() : ": " + why);
+    } else {
+      closecopy();
+      if (!copy.why.empty()) text = "pass 2 decodes the source again: " + copy.why;
+      loud = copy.whyloud;
+    }
   }
-  closecopy();
-  if (!copy.why.empty()) say("pass 2 decodes the source again: " + copy.why, copy.whyloud);
+  if (!text.empty()) say(text, loud);
+}
+
+bool framecopyheld() {
+  std::lock_guard<std::mutex> g(copylock);
+  return copy.mode == copywriting;
+}
+
+bool framecopygiveroom(int fd) {
+  std::lock_guard<std::mutex> g(copylock);
+  struct stat written, held;
+  if (copy.fd < 0 || ::fstat(fd, &written) != 0 || ::fstat(copy.fd, &held) != 0 || written.st_dev != held.st_dev)
+    return false;
+  const std::string why = "a write of the run found no room on the disk of the copy of the pictures (" +
+                          std::string(std::strerror(ENOSPC)) + "): the copy gave its room back";
+  if (copy.mode == copyreading) {
+    closecopy();
+    copy.yielded = why;
+    copy.yieldloud = true;
+  } else {
+    dropcopy(why, true);
+  }
+  return true;
 }
 
 bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, bool& damaged) {
-  if (copy.mode != copyreading) return false;
+  std::lock_guard<std::mutex> g(copylock);
+  const std::string from = "pass 2 decodes the source from frame " + std::to_string(frame) + " on: ";
+  if (copy.mode != copyreading) {
+    if (!copy.yielded.empty()) setpending(from + copy.yielded, copy.yieldloud);
+    copy.yielded.clear();
+    return false;
+  }
   const int k = frame - copy.first;
   if (k < 0 || k >= copy.frames || !copy.table[k].there) {
-    setpending("pass 2 decodes the source from frame " + std::to_string(frame) +
-               " on: the copy of the pictures does not hold it");
+    setpending(from + "the copy of the pictures does not hold it");
     closecopy();
     return false;
   }
+  // Another program that fills the copy's disk gets its room back: below the spare room the
+  // copy keeps free, the source takes over.
+  if (++copy.sincelook >= roomevery) {
+    copy.sincelook = 0;
+    if (const int64_t free = freeroom(); free >= 0 && free < copy.spare) {
+      setpending(from + "the disk of the copy of the pictures has " + freemegabytes(free) + ", less than the " +
+                     megabytes(copy.spare) + " the copy keeps free: the copy gave its room back",
+                 true);
+      closecopy();
+      return false;
+    }
+  }
   const copyframe& c = copy.table[k];
   if (c.result == 0 && !moverecord(false, y, u, v, k)) {
-    setpending("pass 2 decodes the source from frame " + std::to_string(frame) +
-               " on: reading the copy of the pictures failed (" + std::strerror(errno) + ")");
+    setpending(from + "reading the copy of the pictures failed (" + std::strerror(errno) + ")");
     closecopy();
     return false;
   }
@@ -356,14 +452,20 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
 
 void framecopyreport() {
   std::string text;
+  bool loud = false;
   {
     std::lock_guard<std::mutex> g(pendinglock);
     text.swap(pending);
+    loud = pendingloud;
   }
-  if (!text.empty()) say(text, false);
+  if (!text.empty()) say(text, loud);
 }
 
 void framecopyend() {
-  closecopy();
+  {
+    std::lock_guard<std::mutex> g(copylock);
+    closecopy();
+    copy.yielded.clear();
+  }
   setpending(std::string());
 }

@@ -20,6 +20,15 @@
 // always (tests). Tests make the copy fail: OSTREL_FRAMECOPYFAIL=wN makes its N-th write
 // fail as a full disk would, rN its N-th read as a failing disk would.
 //
+// The copy never takes the room that the run or another program needs: it is made only where
+// its size, the stream's expected size and a spare gigabyte (OSTREL_FRAMECOPYSPARE=MB for
+// tests) are free; while it is written, and while the second pass reads it, the free room of
+// its disk is looked at every few records, and the copy is closed (its room comes back at once:
+// the file has no name) when that room falls below what the rest of the copy, the stream and the
+// spare room need (first pass) or below the spare room (second pass); and a write of the run
+// that finds no room on the copy's disk closes it too and is made again (framecopygiveroom).
+// The second pass then reads the source from the frame it was at, and says so.
+//
 // The frame fetch calls framecopyfetch and framecopykeep on whichever thread reads the source
 // (one at a time, in frame order); the pass worker calls the rest between the passes' readers.
 #pragma once
@@ -53,6 +62,15 @@ void framecopyreport();
 
 // Closes the copy (its space is given back) and forgets it; nothing without one.
 void framecopyend();
+
+// The first pass left a whole copy that the second pass will read: the second pass needs no
+// source unless the copy is given up during it. (The window thread, between the passes.)
+bool framecopyheld();
+
+// A write of the run into fd found no room: when the copy lies on fd's file system it is closed
+// (its room comes back; the second pass reads the source from the frame it is at, and the
+// reason is said) and true says that the write may be made again. Any thread.
+bool framecopygiveroom(int fd);
 
 // The bytes of one record for the sizes in settings: 622,080 for a PAL picture.
 int64_t framecopyrecordbytes();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,7 @@ mbfigures ringmbfigures[maxringsize + 1][maxmbcount];
 int32_t framelumasum[maxframes];
 framesourcefn ringsource;
 bool ringsourceahead = false;
+bool (*sourceagainhook)(std::string& why) = nullptr;
 std::atomic<int> substitutedframes{0};
 std::atomic<int> damagedframes{0};
 int firstdamaged[damagedlisted];
@@ -36,6 +38,9 @@ int firstdamaged[damagedlisted];
 namespace {
 
 int nextentry(int k) { return k >= settings.ringsize ? 1 : k + 1; }
+
+// The second pass has asked the source (sourceagainhook) since the pass began.
+std::atomic<bool> sourceasked{false};
 
 int fillring(int pass);
 void framedelivered(int pass, int frame, int p, int q, int result);
@@ -65,11 +70,15 @@ void copyentry(int p, int q) {
 // std::bad_alloc: no frame is missing, the run cannot go on.
 // The second of two passes takes the frame from the first pass's copy of the pictures where
 // there is one; the first pass hands what the source delivered to that copy.
-int sourceframe(int frame, uint8_t* y, uint8_t* u, uint8_t* v, bool& damaged) {
+int sourceframe(int pass, int frame, uint8_t* y, uint8_t* u, uint8_t* v, bool& damaged) {
   const settingsrec& st = settings;
   damaged = false;
   int result = 0;
   if (framecopyfetch(frame, y, u, v, result, damaged)) return result;
+  if (pass == 2 && sourceagainhook && !sourceasked.exchange(true)) {
+    std::string why;
+    if (!sourceagainhook(why)) throw std::runtime_error(why);
+  }
   const auto t0 = std::chrono::steady_clock::now();
   if (ringsource) result = ringsource(frame, y, u, v);
   else if (st.d2vinput) result = d2vgetframe(frame, y, u, v, &damaged);
@@ -102,6 +111,7 @@ void initpass() {
   rc.closedflag = 1;
   substitutedframes = 0;
   damagedframes = 0;
+  sourceasked = false;
   initgopdecision();
   endreadahead();  // a new pass reads from its own first frame
 }
@@ -136,7 +146,7 @@ void readframe(int pass, int frame, int p, int q) {
   // A stopped run requests no more frames; the loop ends at its next check.
   if (!keeprunning) return;
   bool damaged = false;
-  const int result = sourceframe(frame, ringplane(p, 0), ringplane(p, 1), ringplane(p, 2), damaged);
+  const int result = sourceframe(pass, frame, ringplane(p, 0), ringplane(p, 1), ringplane(p, 2), damaged);
   framedelivered(pass, frame, p, q, result);
   if (result == 0 && damaged) notedamaged(frame);
 }
@@ -229,6 +239,7 @@ struct readaheadrec {
   bool running = false;  // a reader exists (until endreadahead)
   bool stop = false;
   int depth = 0;
+  int pass = 0;          // the pass it reads for
   int lastframe = 0;     // the pass's last frame
   int next = 0;          // the frame the reader asks for next; frames before it are staged
   int taken = 0;         // the first frame the fill has not released
@@ -263,7 +274,7 @@ void readerloop(bool forworker) {
     bool damaged = false;
     int result = 0;
     try {
-      if (ask) result = sourceframe(f, stagedplane(f, 0), stagedplane(f, 1), stagedplane(f, 2), damaged);
+      if (ask) result = sourceframe(ahead.pass, f, stagedplane(f, 0), stagedplane(f, 1), stagedplane(f, 2), damaged);
     } catch (...) {
       g.lock();
       ahead.failure = std::current_exception();
@@ -288,10 +299,10 @@ bool readaheadwanted() {
 
 // A reader that delivers frames from `frame` on: the running one when it is there, else a new
 // one. False when frames are read by the fill itself.
-bool startreadahead(int frame) {
+bool startreadahead(int pass, int frame) {
   if (ahead.running) {
     std::lock_guard<std::mutex> g(ahead.lock);
-    if (ahead.taken == frame && ahead.lastframe == ringcounters.lastframe) return true;
+    if (ahead.taken == frame && ahead.lastframe == ringcounters.lastframe && ahead.pass == pass) return true;
   }
   endreadahead();
   if (!readaheadwanted()) return false;
@@ -308,6 +319,7 @@ bool startreadahead(int frame) {
   ahead.stop = false;
   ahead.failure = nullptr;
   ahead.lastframe = ringcounters.lastframe;
+  ahead.pass = pass;
   ahead.next = ahead.taken = frame;
   const bool forworker = onworker();
   ahead.thread = std::thread(readerloop, forworker);
@@ -382,7 +394,7 @@ int fillring(int pass) {
   }
   if (n == 0) return 0;
 
-  if (!startreadahead(frames[0].frame)) {
+  if (!startreadahead(pass, frames[0].frame)) {
     for (int k = 0; k < n; ++k) {
       workergate();
       readframe(pass, frames[k].frame, frames[k].p, frames[k].q);

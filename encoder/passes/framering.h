@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <functional>
 
 #include "encoder/control/framestore.h"
@@ -69,6 +70,13 @@ extern framesourcefn ringsource;
 // Tests: frames from ringsource are read ahead too (by default the seam is asked on the pass
 // thread, frame by frame, as the fill needs them).
 extern bool ringsourceahead;
+
+// The second pass asks the source again (for a frame that the first pass's copy of the pictures
+// does not give, or no longer: see framecopy.h): once a pass, before the first such frame, on
+// the thread that reads the frames, this hook checks that the source is still the one the
+// first pass read and opens it for the pass where that was left for then. False with the reason
+// ends the pass on that error. Null: nothing to check.
+extern bool (*sourceagainhook)(std::string& why);
 
 // Ends the frame reader of the pass (nothing without one): asked to stop and joined. The pass
 // ends its reader when the worker ends and at the next initpass; code that runs a pass outside

@@ -346,9 +346,6 @@ bool pass2loop() {
         gopbits += picslots[slot].picbits;
         runbits += picslots[slot].picbits;
         lastring = ring;
-        if (showwindow)
-          putstatus(" pass 2, picture " + std::to_string(st.gopframe) + " of " +
-                    std::to_string(st.framecount));
         if (checkpicture2(type, slot, gopsnapshot, i, n, qi, qp, qb)) restart = true;
         else showvbvbar();
       }
@@ -390,6 +387,10 @@ bool pass2loop() {
     if (ringoffset > st.ringsize) ringoffset -= st.ringsize;
     rc.nextcode += n;
     rc.framesleft -= n;
+    // The progress line counts the pictures of the GOPs accepted: a GOP may be coded again (the
+    // plan, the VBV check, the maximum bitrate), and its pictures are not coded until it stands.
+    if (showwindow)
+      putstatus(" pass 2, picture " + std::to_string(st.gopframe) + " of " + std::to_string(st.framecount));
     if (st.streamout) writestream(n, goporder, goptrefs, false);
     gopswritten += 1;
     if (mustend()) return false;

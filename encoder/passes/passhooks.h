@@ -10,7 +10,9 @@
 #include "encoder/motion/pictargs.h"
 
 // Before each picture is coded: the pass (1 or 2) and the picture's number in the pass (from 1;
-// a picture coded again after a rejected try or a re-code has the same number).
+// a picture coded again after a rejected try or a re-code has the same number). With
+// OSTREL_PASSTRACE=file in the environment (tests of the program) it appends "pass picture"
+// lines to that file.
 extern std::function<void(int pass, int picture)> passprobe;
 // After each coding of a picture: the pass, the picture's number and its argument record (tests
 // read the slot and the planes there). A picture the second pass codes again for its size is

@@ -156,9 +156,7 @@ std::string scdline(int frame) {
 
 bool scdunitline(const std::string& line) {
   errno = 0;
-  std::FILE* f = unitfile(unitscd);
-  if (!f) return false;
-  return std::fwrite(line.data(), 1, line.size(), f) == line.size() && std::fflush(f) == 0;
+  return unitputtext(unitscd, line);
 }
 
 bool scdtrim(int end) {

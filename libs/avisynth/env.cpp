@@ -108,17 +108,30 @@ class environment : public fsenvcore {
 
   const char* fileread(int i) override {
     std::lock_guard<std::mutex> g(keeplock);
-    if (i < 0 || i >= (int)files.size()) return nullptr;
-    auto it = files.begin();
-    std::advance(it, i);
-    return it->c_str();
+    const noted* f = at(i);
+    return f ? f->name.c_str() : nullptr;
+  }
+
+  bool fileidentity(int i, struct stat& st) override {
+    std::lock_guard<std::mutex> g(keeplock);
+    const noted* f = at(i);
+    if (!f || !f->known) return false;
+    st = f->identity;
+    return true;
   }
 
   void noteread(const std::string& path) override {
+    // Looked at now, as its reader opens it: a file changed while it is read is not taken
+    // for the file it was. A file read again (a later import) is what this read finds.
+    noted f{path, {}, false};
+    f.known = ::stat(path.c_str(), &f.identity) == 0;
     std::lock_guard<std::mutex> g(keeplock);
-    for (const std::string& f : files)
-      if (f == path) return;
-    files.push_back(path);
+    for (noted& k : files)
+      if (k.name == path) {
+        k = f;
+        return;
+      }
+    files.push_back(f);
   }
 
   void watchstop(const std::atomic<int>* word) override { stopword = word; }
@@ -129,8 +142,19 @@ class environment : public fsenvcore {
   }
 
  private:
+  struct noted {
+    std::string name;
+    struct stat identity;
+    bool known;  // identity holds what the file was when it was noted
+  };
+  const noted* at(int i) const {
+    if (i < 0 || i >= (int)files.size()) return nullptr;
+    auto it = files.begin();
+    std::advance(it, i);
+    return &*it;
+  }
   std::atomic<const std::atomic<int>*> stopword{nullptr};
-  std::list<std::string> files;  // read by the scripts and sources, first use first
+  std::list<noted> files;  // read by the scripts and sources, first use first
   std::mutex poollock;
   std::list<poolentry> pool;  // never shrinks: frames keep their addresses
   std::mutex keeplock;

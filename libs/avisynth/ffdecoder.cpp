@@ -421,16 +421,21 @@ bool ffdecoder::deliver(const ffwant& want, std::string& why) {
       pthread_setname_np(scalethreads_.back().native_handle(), "ffscale");  // (as top -H shows it)
     }
   } catch (const std::system_error& e) {
+    // (A thread the system does not give: its stack is not to be had.)
     stopthreads();
-    why = "can't be decoded: no thread can be started for its pictures (" + std::string(e.what()) + ")";
+    why = "can't be decoded: not enough memory for the threads that read its pictures ahead (" +
+          std::string(e.what()) + ")";
     return false;
   }
   // The feeding thread makes the source on several decoding threads first.
   std::unique_lock<std::mutex> g(lock_);
   change_.wait(g, [this] { return started_; });
   if (startwhy_.empty()) return true;
-  why = "can't be decoded: its " + std::to_string(decodethreads_) + " decoding threads can't be started (" +
-        startwhy_ + ")";
+  // The file decodes on one thread (the open did that): decoding threads that cannot start lack
+  // memory (their stacks, their pictures); the decoding library's own words for that ("Could
+  // not open video codec", "Insanity detected") would only mislead.
+  why = "can't be decoded: not enough memory for its " + std::to_string(decodethreads_) +
+        " decoding threads (OSTREL_THREADS=1 decodes it on one)";
   g.unlock();
   stopthreads();
   return false;

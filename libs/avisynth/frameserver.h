@@ -12,6 +12,8 @@
 // the library boundary with their virtual functions and the exception.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -173,6 +175,10 @@ class fsenv {
   // The i-th file (0-based) that the scripts and sources of this environment have read, as
   // they named it (scripts, media files, indexes); null past the last one.
   virtual const char* fileread(int i) = 0;
+  // What that file was when it was last opened to be read, before anything of it was read: its
+  // inode, size and times (what it is now tells whether it changed since). False past the last
+  // one, or when it could not be looked at then.
+  virtual bool fileidentity(int i, struct stat& st) = 0;
   // While *word is above 0 (word not null), the long work of an import (reading a script,
   // scanning or indexing a video) stops with AvisynthError. The word stays the caller's.
   virtual void watchstop(const std::atomic<int>* word) = 0;

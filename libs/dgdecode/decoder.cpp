@@ -12,13 +12,26 @@
 // (damaged data it concealed): by the decoded picture's error flags, or by an error message
 // of libavcodec while it decoded the picture. libavcodec's messages go to a handler of ours,
 // never to the terminal.
+//
+// libavcodec decodes on one thread: its slice threads conceal a damaged slice by their timing
+// (a slice whose damage runs into the rows of another thread's slices), so a damaged video
+// would give other pictures on every run. Frames asked for in order are decoded ahead instead,
+// on a thread of the library's own, when the process may use more than one (OSTREL_THREADS,
+// else the processors it may run on): the same decoding calls in the same order as on the
+// caller's thread, a few frames ahead of it, so every frame, its damage flag and every message
+// (said when its frame is handed out) are those of one thread. A frame asked for out of order
+// stops that thread and is decoded on the caller's.
 #include "dgdecode.h"
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/threadcount.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -48,8 +61,11 @@ struct decoderstate {
   int nextunit = 0;   // next unit to hand to the decoder
   int64_t lastout = -1;  // frame number of the decoder's latest output in this run
   bool drained = false;  // the decoder was told the stream ended
-  std::vector<uint8_t> block;  // the frame block getFrame returns
-  int blockframe = -1;         // frame number the block holds, -1 none or a stand-in
+  std::vector<uint8_t> block;  // the frame block getFrame makes on the caller's thread
+  int blockframe = -1;         // frame number getFrame handed out last, -1 none or a stand-in
+  const uint8_t* handed = nullptr;  // where that frame's block is
+  bool handeddamaged = false;       // and what frameDamaged answers of it
+  int lastasked = -1;               // the frame asked for last
   int shown = 0;               // frames the video shows
   // The last two coded frames decoded (4:2:0 blocks); a shown frame of a pulldown video
   // weaves the fields of two neighbours.
@@ -57,23 +73,26 @@ struct decoderstate {
   int slotframe[2] = {-1, -1};
   std::vector<char> damaged;   // by coded frame: the decoder reported errors in it
   int lastfed = -1;            // coded frame of the unit handed to the decoder last, -1 none
-  bool lastdamaged = false;    // what frameDamaged answers
+  bool lastdamaged = false;    // the frame showframe made last was damaged
 };
 
 decoderstate dg;
 std::mutex dglock;
 
-// Messages of error level (or worse) from libavcodec so far; the decoder's slice threads count
-// too.
-std::atomic<unsigned> decodererrors{0};
+// Messages of error level (or worse) from libavcodec so far, on this thread: libavcodec logs
+// on the thread that decodes, and the other libraries of the program (the frame server's video
+// source) may log on others meanwhile. (Initial-exec: a block of its own, allocated at the
+// first use on each thread, is what the leak checker of our sanitizer build misreads in a
+// loaded library.)
+thread_local unsigned decodererrors __attribute__((tls_model("initial-exec"))) = 0;
 
 void routelog(void*, int level, const char*, va_list) {
-  if (level <= AV_LOG_ERROR) decodererrors.fetch_add(1, std::memory_order_relaxed);
+  if (level <= AV_LOG_ERROR) decodererrors += 1;
 }
 
 // Errors reported since `before` belong to the picture handed to the decoder last.
 void noteerrors(unsigned before) {
-  if (decodererrors.load() != before && dg.lastfed >= 0 && dg.lastfed < static_cast<int>(dg.damaged.size()))
+  if (decodererrors != before && dg.lastfed >= 0 && dg.lastfed < static_cast<int>(dg.damaged.size()))
     dg.damaged[static_cast<size_t>(dg.lastfed)] = 1;
 }
 
@@ -83,7 +102,10 @@ void freedecoder() {
   if (dg.dec) avcodec_free_context(&dg.dec);
 }
 
+void stopahead();
+
 void closeall() {
+  stopahead();
   freedecoder();
   esclose(dg.reader);
   dg = decoderstate{};
@@ -99,9 +121,8 @@ bool opendecoder() {
   dg.pkt = av_packet_alloc();
   dg.frame = av_frame_alloc();
   if (!dg.dec || !dg.pkt || !dg.frame) return false;
-  // Slice threads only: every picture still comes out of the call that decodes it.
-  dg.dec->thread_type = FF_THREAD_SLICE;
-  dg.dec->thread_count = 0;
+  // One thread: the same pictures on every run, damaged ones too (see the head of the file).
+  dg.dec->thread_count = 1;
   if (avcodec_open2(dg.dec, codec, nullptr) < 0) {
     dglog("can't open the MPEG-2 video decoder");
     return false;
@@ -207,7 +228,7 @@ bool feedunit() {
   }
   dg.pkt->pts = u.display >= 0 ? u.display : AV_NOPTS_VALUE;
   dg.lastfed = u.display;
-  const unsigned errors = decodererrors.load();
+  const unsigned errors = decodererrors;
   int err = avcodec_send_packet(dg.dec, dg.pkt);
   noteerrors(errors);
   av_packet_unref(dg.pkt);
@@ -224,7 +245,7 @@ bool decodeto(int n, uint8_t* out) {
   if (!carryon && !startrun(s)) return false;
   for (;;) {
     for (;;) {
-      const unsigned errors = decodererrors.load();
+      const unsigned errors = decodererrors;
       int err = avcodec_receive_frame(dg.dec, dg.frame);
       noteerrors(errors);
       if (err == AVERROR(EAGAIN)) break;
@@ -284,9 +305,10 @@ int codedframe(int n, int keep) {
   return i;
 }
 
-// Shown frame k into the block: one coded frame, or the top field of one woven with the
-// bottom field of its neighbour (luma and chroma rows alike: even rows top, odd rows bottom).
-bool showframe(int k) {
+// Shown frame k into out (a frame block): one coded frame, or the top field of one woven with
+// the bottom field of its neighbour (luma and chroma rows alike: even rows top, odd rows
+// bottom).
+bool showframe(int k, uint8_t* out) {
   int top = k, bottom = k;
   if (!dg.idx.showtop.empty()) {
     top = dg.idx.showtop[k];
@@ -299,7 +321,7 @@ bool showframe(int k) {
   if (b < 0) return false;
   dg.lastdamaged = dg.damaged[static_cast<size_t>(top)] || dg.damaged[static_cast<size_t>(bottom)];
   if (top == bottom) {
-    dg.block = dg.slot[a];
+    std::memcpy(out, dg.slot[a].data(), dg.slot[a].size());
     return true;
   }
   const uint8_t* t = dg.slot[top == first ? a : b].data();
@@ -312,11 +334,126 @@ bool showframe(int k) {
       std::memcpy(dst + o, (r & 1 ? bs : ts) + o, width);
     }
   };
-  weave(dg.block.data(), t, m, w, h);
-  weave(dg.block.data() + lumasize, t + lumasize, m + lumasize, w / 2, h / 2);
-  weave(dg.block.data() + lumasize + chromasize, t + lumasize + chromasize,
-        m + lumasize + chromasize, w / 2, h / 2);
+  weave(out, t, m, w, h);
+  weave(out + lumasize, t + lumasize, m + lumasize, w / 2, h / 2);
+  weave(out + lumasize + chromasize, t + lumasize + chromasize, m + lumasize + chromasize, w / 2, h / 2);
   return true;
+}
+
+// Shown frame k into out, as getFrame makes it: false (said, and the next frame decoded
+// afresh) when it cannot be decoded. damaged: the decoder reported errors in it.
+bool makeframe(int k, uint8_t* out, bool& damaged) {
+  dg.lastdamaged = false;
+  const bool ok = showframe(k, out);
+  damaged = ok && dg.lastdamaged;
+  if (!ok) {
+    dglog("frame %d can't be decoded", k);
+    dg.runstart = -1;  // start afresh next time
+  }
+  return ok;
+}
+
+// ---- decoding ahead ----
+
+// Frames decoded ahead of the caller (the frame handed out last keeps its block until the next
+// call, so depth - 1 are made ahead).
+constexpr int aheaddepth = 4;
+
+struct aheadframe {
+  std::vector<uint8_t> block;
+  int frame = -1;
+  bool ready = false;  // made (or found undecodable)
+  bool ok = false;
+  bool damaged = false;
+  std::string said;  // the library's messages while it was made, said when it is handed out
+};
+
+// While the thread runs it alone touches the decoding state (dg's decoder, reader, index
+// caches and damage marks); the caller, under dglock, only the frames handed out.
+struct aheadrec {
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable change;
+  bool running = false;
+  bool stop = false;
+  int next = 0;   // the frame the thread makes next
+  int held = -1;  // the frame handed out last: its block stays as it is
+  aheadframe frames[aheaddepth];
+};
+
+aheadrec ahead;
+
+// A thread of its own when the process may use more than one (OSTREL_THREADS, else the
+// processors it may run on).
+bool aheadwanted() {
+  const int e = threadsfromenvironment(64);
+  return (e > 0 ? e : threadsofsystem(64)) > 1;
+}
+
+void aheadloop() {
+  std::unique_lock<std::mutex> g(ahead.lock);
+  for (;;) {
+    ahead.change.wait(g, [] { return ahead.stop || (ahead.next < ahead.held + aheaddepth && ahead.next < dg.shown); });
+    if (ahead.stop) return;
+    const int f = ahead.next;
+    aheadframe& a = ahead.frames[f % aheaddepth];
+    a.frame = f;
+    a.ready = false;
+    g.unlock();
+    a.said.clear();
+    dgcapture = &a.said;
+    a.ok = makeframe(f, a.block.data(), a.damaged);
+    dgcapture = nullptr;
+    g.lock();
+    a.ready = true;
+    ahead.next = f + 1;
+    ahead.change.notify_all();
+  }
+}
+
+// The thread stops; the decoding state is the caller's again (as the thread left it).
+void stopahead() {
+  if (!ahead.running) return;
+  {
+    std::lock_guard<std::mutex> g(ahead.lock);
+    ahead.stop = true;
+  }
+  ahead.change.notify_all();
+  ahead.thread.join();
+  ahead.running = false;
+}
+
+// Starts the thread at frame `from`, frame `held` handed out (its block kept). False when no
+// thread can be had: the caller's thread decodes.
+bool startahead(int from, int held) {
+  try {
+    for (aheadframe& a : ahead.frames) {
+      if (a.block.size() != dg.block.size()) a.block.assign(dg.block.size(), 0);
+      a.frame = -1;
+      a.ready = false;
+    }
+    ahead.stop = false;
+    ahead.next = from;
+    ahead.held = held;
+    ahead.thread = std::thread(aheadloop);
+  } catch (...) {  // (no memory, no thread)
+    return false;
+  }
+  ahead.running = true;
+  return true;
+}
+
+// Frame n from the thread (the frame after the one handed out last): its block, or null when
+// it cannot be decoded; its messages are said now.
+const uint8_t* takeahead(int n, bool& damaged) {
+  std::unique_lock<std::mutex> g(ahead.lock);
+  ahead.held = n;
+  ahead.change.notify_all();
+  aheadframe& a = ahead.frames[n % aheaddepth];
+  ahead.change.wait(g, [&] { return a.frame == n && a.ready; });
+  if (!a.said.empty()) std::fputs(a.said.c_str(), stderr);
+  damaged = a.damaged;
+  return a.ok ? a.block.data() : nullptr;
 }
 
 }  // namespace
@@ -378,16 +515,24 @@ DGEXPORT const uint8_t* getFrame(int n) {
   // Another library of the program (the frame server's video source) may have taken the log.
   av_log_set_callback(routelog);
   n = std::clamp(n, 0, dg.shown - 1);
-  if (dg.blockframe == n) return dg.block.data();
-  dg.lastdamaged = false;
-  if (!showframe(n)) {
-    dglog("frame %d can't be decoded", n);
-    dg.blockframe = -1;
-    dg.runstart = -1;  // start afresh next time
-    return nullptr;
+  if (dg.blockframe == n) return dg.handed;
+  const bool inorder = n == dg.lastasked + 1;
+  dg.lastasked = n;
+  bool damaged = false;
+  const uint8_t* p = nullptr;
+  if (ahead.running && n == ahead.held + 1) {
+    p = takeahead(n, damaged);
+  } else {
+    stopahead();
+    if (makeframe(n, dg.block.data(), damaged)) p = dg.block.data();
+    // Frames asked for in order are decoded ahead from here on; nothing is decoded ahead of a
+    // preview that jumps about.
+    if (inorder && n + 1 < dg.shown && aheadwanted()) startahead(n + 1, n);
   }
-  dg.blockframe = n;
-  return dg.block.data();
+  dg.blockframe = p ? n : -1;
+  dg.handed = p;
+  dg.handeddamaged = damaged;
+  return p;
 }
 
 DGEXPORT const char* sourceFile(int i) {
@@ -398,7 +543,7 @@ DGEXPORT const char* sourceFile(int i) {
 
 DGEXPORT int frameDamaged() {
   std::lock_guard<std::mutex> hold(dglock);
-  return dg.open && dg.lastdamaged ? 1 : 0;
+  return dg.open && dg.handed && dg.handeddamaged ? 1 : 0;
 }
 
 DGEXPORT void closeVideo() {

@@ -117,4 +117,8 @@ void buildfieldmap(picindex& idx);
 int seekunit(const picindex& idx, int n);
 
 // ---- messages ----
+// A line "DGDecode.dll: ..." on stderr, or, while this thread's dgcapture is set, appended to
+// that text (a thread that decodes ahead of the caller keeps its lines for the frame they
+// belong to).
 void dglog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+extern thread_local std::string* dgcapture __attribute__((tls_model("initial-exec")));

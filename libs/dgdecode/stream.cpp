@@ -37,12 +37,20 @@ struct esinput {
   int videoid = -1;  // stream id (PES id) of the video, -1 until found
 };
 
+thread_local std::string* dgcapture __attribute__((tls_model("initial-exec"))) = nullptr;
+
 void dglog(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::fputs("DGDecode.dll: ", stderr);
-  std::vfprintf(stderr, fmt, ap);
-  std::fputc('\n', stderr);
+  if (dgcapture) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    *dgcapture += std::string("DGDecode.dll: ") + text + "\n";
+  } else {
+    std::fputs("DGDecode.dll: ", stderr);
+    std::vfprintf(stderr, fmt, ap);
+    std::fputc('\n', stderr);
+  }
   va_end(ap);
 }
 

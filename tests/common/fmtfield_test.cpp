@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <limits>
 
 #include "common/fmtfield.h"
@@ -52,6 +54,30 @@ TEST(fmtfixed, decimalsalignmentandrounding) {
   EXPECT_EQ(fmtfixed(HUGE_VAL, 8, 3), "Infinity");
   EXPECT_EQ(fmtfixed(-HUGE_VAL, 8, 3), "-Infinity");
   EXPECT_EQ(fmtfixed(std::numeric_limits<double>::max(), 8, 3).size(), 313u);
+}
+
+// A number read from text written back as given: the shortest plain decimal that reads as the
+// same value, never an exponent ("2.14748e+09" was the echo of 2147483648), and the largest and
+// the smallest single-precision values whole.
+TEST(fmtgiven, asgivenneverinexponentform) {
+  struct givencase {
+    const char* text;
+    const char* want;
+  } cases[] = {{"2147483648", "2147483648"}, {"0.3", "0.3"}, {"31", "31"}, {"-2.5", "-2.5"}, {"1e10", "10000000000"},
+               {"0.01", "0.01"}, {"0", "0"}, {"5.50", "5.5"}, {"1e-5", "0.00001"}};
+  for (const givencase& c : cases) {
+    const float v = std::strtof(c.text, nullptr);
+    EXPECT_EQ(fmtgiven(v), c.want) << c.text;
+    EXPECT_EQ(std::strtof(fmtgiven(v).c_str(), nullptr), v) << c.text;
+  }
+  for (float v : {std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(),
+                  -std::numeric_limits<float>::max()}) {
+    const std::string t = fmtgiven(v);
+    EXPECT_EQ(t.find('e'), std::string::npos) << t;
+    EXPECT_EQ(std::strtof(t.c_str(), nullptr), v) << t;
+  }
+  EXPECT_EQ(fmtgiven(0.31), "0.31");
+  EXPECT_EQ(fmtgiven(std::numeric_limits<float>::infinity()), "Infinity");
 }
 
 TEST(fmttext, labelsandadjustments) {

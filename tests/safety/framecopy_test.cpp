@@ -3,12 +3,21 @@
 // same stream; a copy that fails while it is written or read hands the frames back to the
 // source and the run still ends well; what the source did not deliver, or delivered damaged,
 // is said as it is without the copy; a killed run leaves nothing of it; a stop in the second
-// pass ends the run at once.
+// pass ends the run at once; a disk that another program fills gets the copy's room back.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -261,6 +270,240 @@ TEST(framecopy, astopinthesecondpassendspromptly) {
   const size_t frames = probetypes(pf.path("out.m2v")).size();
   EXPECT_GT(frames, 0u);
   EXPECT_LT(frames, 1500u);
+}
+
+// Another program writes into the disk of the copy until it has `leave` bytes free (0: until
+// the disk is full); how many bytes it wrote.
+long long fillto(const std::string& dir, long long leave) {
+  const int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  static const std::string chunk(1 << 16, 'f');
+  long long written = 0;
+  for (;;) {
+    struct statvfs fs;
+    if (::statvfs(dir.c_str(), &fs) != 0) break;
+    const long long free = (long long)fs.f_bavail * (long long)fs.f_frsize;
+    if (leave > 0 && free <= leave) break;
+    const size_t n = leave > 0 ? size_t(std::min<long long>((long long)chunk.size(), free - leave)) : chunk.size();
+    const ssize_t w = ::write(fd, chunk.data(), n);
+    if (w <= 0) break;  // (full: ENOSPC)
+    written += w;
+  }
+  ::close(fd);
+  return written;
+}
+
+// A disk that another program fills while the run holds its copy of the pictures there (a
+// tmpfs that holds the output, the scratch file and so the copy; the program folder's eight
+// scratch names are taken by files of the user's): the copy gives its room back, the second
+// pass reads the source from the frame it was at, the run ends well with the stream it codes
+// without the copy, byte for byte, and an INFO line says why on stderr and in the log. The run
+// is held (SIGSTOP) while the other program writes. In the second pass: the disk filled to the
+// last byte, with no room kept free (OSTREL_FRAMECOPYSPARE=0): the stream's write that finds no
+// room is made again once the copy is gone (today: exit 2, "No space left on device"); less
+// free than the copy keeps (16 MB here): the copy goes at its next look at the room, before
+// any write fails. In the first pass: less free than the rest of the copy, the stream and the
+// spare room need. Mounting needs root; without it the case is skipped.
+TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
+  progfolder pf;
+  const std::string disk = pf.path("disk");
+  fs::create_directory(disk);
+  // 600 pictures of 352x288: a copy of 91 MB, a stream of about 9 MB.
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160m") != 0)
+    GTEST_SKIP() << "can't mount a tmpfs here: " << std::strerror(errno);
+  struct unmount {
+    std::string at;
+    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } guard{disk};
+  pf.write("clip.avs", "TestPattern(length=600, width=352, height=288, fps=25)\n");
+  for (int k = 1; k <= 8; ++k) pf.write("KJ0" + std::to_string(k) + ".dbs", "the user's own file\n");
+  const args run = with({"-i", "clip.avs", "-o", "disk/out.m2v"}, twopass);
+  runresult r = pf.ostrel(with({"-i", "clip.avs", "-o", "ref.m2v"}, twopass), {"OSTREL_FRAMECOPY=0"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  const std::string ref = pf.read("ref.m2v");
+
+  struct fillcase {
+    const char* name;
+    const char* spare;         // OSTREL_FRAMECOPYSPARE, MB
+    std::string when;          // the run is held once its log holds this
+    long long leave;           // bytes the other program leaves free (0: none)
+    std::string said;          // on stderr and in the log
+  };
+  const fillcase cases[] = {
+      {"pass 2, the disk full", "0", "pass 2 reads the pictures of pass 1 from their copy", 0,
+       "*** INFO, pass 2 decodes the source from frame "},
+      {"pass 2, less free than the copy keeps", "16", "pass 2 reads the pictures of pass 1 from their copy",
+       12ll << 20, "*** INFO, pass 2 decodes the source from frame "},
+      {"pass 1, less free than the copy needs", "16", "| encoder settings |", 12ll << 20,
+       "*** INFO, pass 2 decodes the source again: the disk of the copy of the pictures has "},
+  };
+  const std::string because[] = {
+      " on: a write of the run found no room on the disk of the copy of the pictures (No space left on device): "
+      "the copy gave its room back\n",
+      " MB free, less than the 16 MB the copy keeps free: the copy gave its room back\n",
+      " MB kept free beside them need ("};
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    const fillcase& k = cases[c];
+    SCOPED_TRACE(k.name);
+    std::remove(pf.path("run.log").c_str());
+    std::remove((disk + "/filler").c_str());
+    // (One coding thread: the passes take long enough to be held in.)
+    liverun live(pf, run, false,
+                 {"OSTREL_FRAMECOPY=1", "OSTREL_THREADS=1", std::string("OSTREL_FRAMECOPYSPARE=") + k.spare});
+    // (In the first pass: once some of the copy is written, the scratch file's first record.)
+    ASSERT_TRUE(waitfor(
+        [&] {
+          return pf.read("run.log").find(k.when) != std::string::npos &&
+                 (c < 2 || filesize(disk + "/KJ01.dbs") > 8192);
+        },
+        "the run's log to hold \"" + k.when + "\""))
+        << live.err();
+    live.pause();
+    EXPECT_GT(fillto(disk, k.leave), 0);
+    live.resume();
+    EXPECT_EQ(live.wait(), 0) << live.err();
+    const std::string err = live.err(), log = pf.read("run.log");
+    for (const std::string& text : {err, log}) {
+      const size_t at = text.find(k.said);
+      ASSERT_NE(at, std::string::npos) << text;
+      EXPECT_NE(text.find(because[c], at), std::string::npos) << text;
+    }
+    EXPECT_TRUE(pf.read("disk/out.m2v") == ref) << "the stream differs from the one without the copy";
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("disk/out.m2v"), &why)) << why;
+    EXPECT_FALSE(fs::exists(disk + "/KJ01.dbs"));
+  }
+}
+
+// A source changed in place while the run holds it (the run held in the first pass, after its
+// first frames: a picture of a ".y4m" written over with other bytes, the video of a D2V project
+// given another time): before the second pass reads it again one WARNING line names the file,
+// on stderr and in the log, and the run exits 5 (today: exit 0, nothing said); so without the
+// copy (the script's open before the pass, the project's first frame) and with a copy whose
+// read fails (the source from that frame on). A copy that serves the whole second pass reads
+// nothing of the source: exit 0, the stream of the unchanged source.
+TEST(framecopy, asourcechangedbetweenthepassesissaid) {
+  progfolder pf;
+  pf.write("clip.y4m", y4mclip(176, 144, 300));
+  pf.write("clip.avs", "Y4MSource(\"clip.y4m\")\n");
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25",
+                               "-frames:v", "300", "-c:v", "mpeg2video", "-g", "12", "-b:v", "2M", pf.path("title.m2v")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("movie.d2v", "DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n");
+  const std::string y4m = pf.read("clip.y4m"), m2v = pf.read("title.m2v");
+  struct sourcecase {
+    const char* input;
+    const char* file;                      // the file changed
+    std::function<void()> change;
+  };
+  const sourcecase sources[] = {
+      {"clip.avs", "clip.y4m",
+       [&] {
+         const int fd = ::open(pf.path("clip.y4m").c_str(), O_WRONLY | O_CLOEXEC);
+         const std::string grey(176 * 144, '\x40');
+         EXPECT_EQ(::pwrite(fd, grey.data(), grey.size(), off_t(y4mframe(176, 144, 0) + 6)), ssize_t(grey.size()));
+         ::close(fd);
+       }},
+      {"movie.d2v", "title.m2v",
+       [&] {
+         const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         EXPECT_EQ(utimensat(AT_FDCWD, pf.path("title.m2v").c_str(), times, 0), 0);
+       }},
+  };
+  struct copycase {
+    const char* name;
+    args env;
+    int status;
+  };
+  const copycase copies[] = {
+      {"without the copy", {"OSTREL_FRAMECOPY=0"}, 5},
+      {"a copy whose 5th read fails", {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=r5"}, 5},
+      {"a copy that serves the pass", {"OSTREL_FRAMECOPY=1"}, 0},
+  };
+  for (const sourcecase& src : sources) {
+    pf.write("clip.y4m", y4m);
+    pf.write("title.m2v", m2v);
+    runresult r = pf.ostrel(with({"-i", src.input, "-o", "ref.m2v"}, twopass), {"OSTREL_FRAMECOPY=0"});
+    ASSERT_EQ(r.status, 0) << described(r);
+    const std::string ref = pf.read("ref.m2v");
+    for (const copycase& c : copies) {
+      SCOPED_TRACE(std::string(src.input) + ", " + c.name);
+      pf.write("clip.y4m", y4m);
+      pf.write("title.m2v", m2v);
+      std::remove(pf.path("run.log").c_str());
+      liverun live(pf, with({"-i", src.input, "-o", "out.m2v"}, twopass), false, with(c.env, {"OSTREL_THREADS=1"}));
+      ASSERT_TRUE(waitfor([&] { return filesize(pf.path("KJ01.dbs")) > 8192; },
+                          "the first pass's first statistics record in KJ01.dbs"))
+          << live.err();
+      live.pause();
+      src.change();
+      live.resume();
+      EXPECT_EQ(live.wait(), c.status) << live.err();
+      const std::string said = std::string(src.file) + "\" was changed after the run opened it";
+      const std::string err = live.err(), log = pf.read("run.log");
+      if (c.status == 0) {
+        EXPECT_EQ(err.find(said), std::string::npos) << err;
+        EXPECT_TRUE(pf.read("out.m2v") == ref) << "the stream differs from the unchanged source's";
+      } else {
+        EXPECT_EQ(occurrences(err, said), 1) << err;
+        EXPECT_NE(err.find("ostrel: WARNING, \""), std::string::npos) << err;
+        EXPECT_EQ(occurrences(log, said), 1) << log;
+      }
+      std::string why;
+      EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    }
+  }
+}
+
+// A copy that serves the whole second pass opens no source for it: behind FFVideoSource, with
+// the video file moved away while the run is held in the first pass, the run ends well with the
+// stream of the untouched file (today the open before the pass fails: exit 2); so the copy never
+// turns a run that ends well without it into a failed one under a limit of open files (today at
+// "ulimit -n 15": 0 without the copy, 2 with it, "can't be read: Failed to open"), from the
+// lowest limit at which the run without the copy ends well three times.
+TEST(framecopy, asecondpassfromthecopyopensnosource) {
+  progfolder pf;
+  runresult made = makevideo(pf.path("clip.mp4"), "testsrc2=size=352x288:rate=25", 300);
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("video.avs", "FFVideoSource(\"clip.mp4\")\n");
+  runresult r = pf.ostrel(with({"-i", "video.avs", "-o", "ref.m2v"}, twopass), {"OSTREL_FRAMECOPY=0"});
+  ASSERT_EQ(r.status, 0) << described(r);
+  const std::string ref = pf.read("ref.m2v");
+  {
+    liverun live(pf, with({"-i", "video.avs", "-o", "out.m2v"}, twopass), false,
+                 {"OSTREL_FRAMECOPY=1", "OSTREL_THREADS=1"});
+    ASSERT_TRUE(waitfor([&] { return filesize(pf.path("KJ01.dbs")) > 8192; },
+                        "the first pass's first statistics record in KJ01.dbs"))
+        << live.err();
+    live.pause();
+    fs::rename(pf.path("clip.mp4"), pf.path("away.mp4"));
+    live.resume();
+    EXPECT_EQ(live.wait(), 0) << live.err();
+    EXPECT_TRUE(pf.read("out.m2v") == ref) << "the stream differs from the one without the copy";
+    fs::rename(pf.path("away.mp4"), pf.path("clip.mp4"));
+  }
+
+  // (The sanitizers' runtime opens descriptors of its own as threads start: a limit at the edge
+  // says nothing there.)
+  if (sanitizerbuild) return;
+  auto under = [&](int files, const char* copy) {
+    std::remove(pf.path("run.log").c_str());
+    return runcommand({"bash", "-c",
+                       "ulimit -n " + std::to_string(files) +
+                           " && exec ./ostrel -i video.avs -o out.m2v -b 3000 -maxbitrate 6000 -log run.log"},
+                      pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", std::string("OSTREL_FRAMECOPY=") + copy});
+  };
+  int lowest = 0;
+  for (int files = 8; files <= 64 && lowest == 0; ++files)
+    if (under(files, "0").status == 0 && under(files, "0").status == 0 && under(files, "0").status == 0)
+      lowest = files;
+  ASSERT_GT(lowest, 0) << "no limit up to 64 files lets the run end well";
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(lowest) + ", run " + std::to_string(k + 1));
+    r = under(lowest, "1");
+    EXPECT_EQ(r.status, 0) << described(r);
+    EXPECT_TRUE(pf.read("out.m2v") == ref) << "the stream differs from the one without the copy";
+  }
 }
 
 }  // namespace

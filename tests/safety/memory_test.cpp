@@ -1,5 +1,6 @@
-// Runs short of memory (ulimit -v): the start-up that cannot have its frame store, a pass whose
-// picture buffers, coding threads or frame reader cannot be had, each ends the run with a line
+// Runs short of memory (ulimit -v): the start-up that cannot have its frame store or a video
+// file's decoding threads, a pass whose picture buffers, coding threads or frame reader cannot
+// be had, each ends the run with a line
 // that names the shortage and a status below 128 (1 at start-up, 2 in a pass), never a
 // signal; an earlier stream stays as it was, no scratch file is left, and a run that succeeds
 // writes a stream that decodes cleanly.
@@ -14,7 +15,8 @@ namespace {
 
 // The run's stderr holds an error line that names the shortage.
 bool saysshortage(const std::string& err) {
-  for (const char* t : {"ERROR, can't allocate memory", "ERROR, not enough memory", "ERROR, can't start a thread"})
+  for (const char* t : {"ERROR, can't allocate memory", "ERROR, not enough memory", "ERROR, can't start a thread",
+                        "not enough memory for"})
     if (err.find(t) != std::string::npos) return true;
   return false;
 }
@@ -59,3 +61,31 @@ TEST(memory, everylimitendswithanamederrororsucceeds) {
   std::printf("%d runs short of memory ended with their error, %d succeeded\n", failed, succeeded);
   EXPECT_GT(failed, 0);  // the limits did bite
 }
+
+// A video file behind FFVideoSource decoded on eight threads, under limits from 250,000 to
+// 500,000 KB: a run that cannot have its decoding threads says that memory ran short, never the
+// decoding library's words for it (today "its 8 decoding threads can't be started (Could not
+// open video codec)", "(Insanity detected: decoder returned an empty frame)").
+TEST(memory, decodingthreadsthatcannotstartaresaidasmemory) {
+  if (sanitizerbuild) GTEST_SKIP() << "the sanitizers reserve more address space than these limits";
+  progfolder pf;
+  const runresult made = makevideo(pf.path("hd.mp4"), "testsrc2=size=1280x720:rate=25", 50);
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("hd.avs", "FFVideoSource(\"hd.mp4\")\n");
+  int failed = 0;
+  for (int limit = 250000; limit <= 500000; limit += 50000) {
+    SCOPED_TRACE(std::to_string(limit) + " KB");
+    const runresult r = runcommand(
+        {"sh", "-c", "ulimit -v " + std::to_string(limit) +
+                         " && exec ./ostrel -i hd.avs -o out.m2v -b 4000 -maxbitrate 8000 -log run.log"},
+        pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", "OSTREL_THREADS=8"});
+    ASSERT_LT(r.status, 128) << described(r);
+    EXPECT_EQ(r.err.find("Could not open"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Insanity"), std::string::npos) << r.err;
+    if (r.status == 0) continue;
+    ++failed;
+    EXPECT_TRUE(saysshortage(r.err) || r.err.find("failed to map segment") != std::string::npos) << described(r);
+  }
+  EXPECT_GT(failed, 0);  // the limits did bite
+}
+

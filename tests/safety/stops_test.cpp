@@ -9,7 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -474,5 +477,130 @@ TEST(damaged, decodingthreadscountwhatonethreadcounts) {
       stream8 = pf.read("out.m2v");
     else
       EXPECT_TRUE(pf.read("out.m2v") == stream8) << "the stream differs from the run before at 8 threads";
+  }
+}
+
+// An MPEG-2 elementary stream with many flipped bits behind a D2V project: the decoder conceals
+// damaged slices as one thread does, so six runs side by side (their decoding threads racing
+// for the processors) code one stream and count the same frames, and so do runs at one coding
+// thread (which decodes on the caller's thread) and at eight (which decodes ahead on a thread
+// of its own). (Today libavcodec's slice threads conceal by their timing: six streams.)
+TEST(damaged, ad2vsourcegivesonestreamoneveryrun) {
+  progfolder pf;
+  makedamaged(pf, "hurt.m2v", 300);
+  pf.write("hurt.d2v", "DGIndexProjectFile16\n1\nhurt.m2v\n\nFrame_Rate=25000 (25/1)\n");
+  auto twopass = [](int k) {
+    const std::string n = std::to_string(k);
+    return std::vector<std::string>{"-i", "hurt.d2v", "-o", "out" + n + ".m2v", "-b", "3000", "-maxbitrate", "6000",
+                                    "-log", "run" + n + ".log"};
+  };
+  std::vector<std::unique_ptr<liverun>> runs;
+  for (int k = 1; k <= 6; ++k) runs.push_back(std::make_unique<liverun>(pf, twopass(k)));
+  std::string stream;
+  std::vector<int> first;
+  auto same = [&](int k, int status, const std::string& err) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    EXPECT_EQ(status, 5) << err;
+    std::vector<int> frames;
+    runresult r;
+    r.err = err;
+    EXPECT_GT(damagedframes(r, pf.read("run" + std::to_string(k) + ".log"), "hurt.d2v", frames), 0) << err;
+    const std::string out = pf.read("out" + std::to_string(k) + ".m2v");
+    if (stream.empty()) {
+      stream = out;
+      first = frames;
+      std::string why;
+      EXPECT_TRUE(decodesclean(pf.path("out" + std::to_string(k) + ".m2v"), &why)) << why;
+      EXPECT_EQ(probetypes(pf.path("out" + std::to_string(k) + ".m2v")).size(), 100u);
+    } else {
+      EXPECT_TRUE(out == stream) << "the stream differs from the first run's";
+      EXPECT_EQ(frames, first);
+    }
+  };
+  for (int k = 1; k <= 6; ++k) {
+    const int status = runs[size_t(k) - 1]->wait();
+    same(k, status, runs[size_t(k) - 1]->err());
+  }
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(std::string("OSTREL_THREADS=") + threads);
+    const runresult r = pf.ostrel(twopass(7), {std::string("OSTREL_THREADS=") + threads});
+    expectownlines(r.err);
+    same(7, r.status, r.err);
+    std::remove(pf.path("run7.log").c_str());
+  }
+}
+
+// Where FFVideoSource names a damaged picture, per codec as the README states it: bits flipped
+// in one P picture (found by its packet, shown as frame j) of an H.264 video with B pictures, of
+// an MPEG-2 transport stream and of an H.264 video without B pictures; the first frame named
+// lies at most 18, 3 and 0 frames before j (and never after it), at one decoding thread and at
+// four.
+TEST(damaged, ffvideosourcenamesdamagewithinthereadmesbound) {
+  progfolder pf;
+  struct codeccase {
+    const char* file;
+    std::vector<std::string> encode;
+    int early;  // frames before j at most
+  };
+  const codeccase cases[] = {
+      {"b.mkv", {"-c:v", "libx264", "-bf", "3"}, 18},
+      {"p.mkv", {"-c:v", "libx264", "-bf", "0"}, 0},
+      {"m.ts", {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "12", "-bf", "2"}, 3},
+  };
+  for (const codeccase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const runresult made = makevideo(pf.path(c.file), "testsrc2=size=352x288:rate=25", 400, c.encode);
+    ASSERT_EQ(made.status, 0) << made.err;
+    // The packets: time stamp, place in the file, size, flags (K a key picture).
+    const runresult probe = runcommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=pts,pos,size,flags", "-of", "csv=p=0", pf.path(c.file)});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    struct packet {
+      long long pts, pos, size;
+      bool key;
+    };
+    std::vector<packet> packets;
+    std::istringstream lines(probe.out);
+    for (std::string l; std::getline(lines, l);) {
+      packet p{};
+      char flags[16] = {};
+      if (std::sscanf(l.c_str(), "%lld,%lld,%lld,%15s", &p.pts, &p.size, &p.pos, flags) == 4) {
+        p.key = std::strchr(flags, 'K') != nullptr;
+        packets.push_back(p);
+      }
+    }
+    ASSERT_GT(packets.size(), 300u) << probe.out.substr(0, 500);
+    std::vector<long long> shown;
+    for (const packet& p : packets) shown.push_back(p.pts);
+    std::sort(shown.begin(), shown.end());
+    // The first P picture shown from frame 280 on.
+    const packet* hit = nullptr;
+    int j = -1;
+    for (int want = 280; !hit && want < 320; ++want)
+      for (const packet& p : packets)
+        if (!p.key && p.pts == shown[size_t(want)] && p.size > 600) {
+          hit = &p;
+          j = want;
+        }
+    ASSERT_TRUE(hit) << "no P picture of 600 bytes and more from frame 280 on";
+    std::string bytes = pf.read(c.file);
+    for (long long k = 1; k <= 6; ++k) {
+      const size_t at = size_t(hit->pos + hit->size / 3 + k * hit->size / 21);
+      bytes[at] = char(bytes[at] ^ 0x5a);
+    }
+    pf.write(c.file, bytes);
+    pf.write("v.avs", "FFVideoSource(\"" + std::string(c.file) + "\")\n");
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", frame " + std::to_string(j));
+      const runresult r = pf.ostrel({"-i", "v.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"},
+                                    {std::string("OSTREL_THREADS=") + threads});
+      EXPECT_EQ(r.status, 5) << described(r);
+      std::vector<int> frames;
+      EXPECT_GT(damagedframes(r, pf.read("run.log"), "v.avs", frames), 0) << r.err;
+      std::remove(pf.path("run.log").c_str());
+      if (frames.empty()) continue;
+      EXPECT_LE(frames.front(), j) << r.err;
+      EXPECT_GE(frames.front(), j - c.early) << r.err;
+    }
   }
 }

@@ -87,6 +87,21 @@ TEST(advisories, eachSurpriseIsSaidOnStderrAndInTheLog) {
       // The file's quantiser factors count only in the file's own constant-quantiser mode.
       {"a factor of the file without its mode", "*CQ_BFACTOR 9\n", cq + dvd, {}, {"*CQ_BFACTOR"}},
       {"quantiser", "", cq + args{"-cq", "40"}, {"-cq 40 on the command line is out of range 1..31, 31 used"}, {}},
+      // Numbers as given, never in exponent form ("2.14748e+09").
+      {"quantiser beyond a whole number", "", cq + args{"-cq", "2147483648"},
+       {"-cq 2147483648 on the command line is out of range 1..31, 31 used"}, {"e+"}},
+      {"quantiser of the file beyond a whole number", "*CQ 2147483648\n",
+       args{"-i", "a.avs", "-o", "out.m2v", "-log", "run.log"},
+       {"*CQ 2147483648 in \"<ini>\" is out of range 1..31, 31 used"}, {"e+"}},
+      {"quantiser as a decimal", "",
+       args{"-i", "a.avs", "-o", "out.m2v", "-cq_maxbitrate", "0.3", "-maxbitrate", "8000", "-log", "run.log"},
+       {"-cq_maxbitrate 0.3 on the command line is out of range 1..31, 1 used"}, {"e-"}},
+      {"factors far out", "", cq + dvd + args{"-cq_pfactor", "1e9", "-cq_bfactor", "0.01"},
+       {"-cq_pfactor 1000000000 on the command line makes the P pictures' quantiser 4 x 1000000000 = 4000000000, out "
+        "of range 1..31, 31 used",
+        "-cq_bfactor 0.01 on the command line makes the B pictures' quantiser 4 x 0.01 = 0.04, out of range 1..31, 1 "
+        "used"},
+       {"e+", "e-"}},
       {"VBV size", "*VBVSIZE 1000000000\n", cq,
        {"*VBVSIZE 1000000000 in \"<ini>\" is above the 1835008-bit VBV buffer of Main Level that the stream "
         "declares: the VBV check holds 1000000000 bits, more than a decoder of the stream is asked to hold"},

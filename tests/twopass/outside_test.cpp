@@ -1,14 +1,16 @@
 // Two-pass runs of the encoder from outside, headless in a program folder of their own: a
 // 500-frame 720x576 clip against the same clip coded at a constant quantiser, a maximum below
-// the average (the plan's WARNING), a run stopped by SIGINT in the second pass, and a clip of
-// 130,000 one-frame GOPs.
+// the average (the plan's WARNING), a run stopped by SIGINT in the second pass, the progress
+// line of the loops that code a GOP again, and a clip of 130,000 one-frame GOPs.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,8 +170,17 @@ TEST(twopassoutside, stoppedbysigintinpass2) {
                               "3000", "-log", "out.log"},
                              "said.txt", {"OSTREL_MSGBOX_ANSWER=yes", "OSTREL_STATUSLINES=all"});
   ASSERT_GE(pid, 0);
-  const auto inpass2 = waitfor([&] { return readfile(said).find(" pass 2, picture 100 of 1000") != std::string::npos; },
-                               "the status line \" pass 2, picture 100 of 1000\"", waitbound, 1000);
+  // (The second pass's line counts the pictures of the GOPs it accepted.)
+  const auto inpass2 = waitfor(
+      [&] {
+        const std::string lines = readfile(said);
+        int n = 0, total = 0;
+        for (size_t at = lines.find(" pass 2, picture "); at != std::string::npos;
+             at = lines.find(" pass 2, picture ", at + 1))
+          if (std::sscanf(lines.c_str() + at, " pass 2, picture %d of %d", &n, &total) == 2 && n >= 100) return true;
+        return false;
+      },
+      "a status line \" pass 2, picture N of 1000\" with N of 100 or more", waitbound, 1000);
   EXPECT_EQ(interrupt(pid), 3);
   ASSERT_TRUE(inpass2);
   EXPECT_FALSE(scratchleft(pf));
@@ -183,6 +194,45 @@ TEST(twopassoutside, stoppedbysigintinpass2) {
   EXPECT_NE(pf.read("out.log").find("\n WARNING, pass 2 stopped: the stream holds the first " +
                                     std::to_string(frames) + " of 1000 frames, in whole GOPs\n"),
             std::string::npos);
+}
+
+// The progress line of the loops that code a GOP again (the second pass; one pass of "-cq_maxbitrate")
+// counts the pictures of the GOPs they accepted: it only rises, a GOP at a time, and ends at the
+// clip's last picture (today, with a maximum bitrate that sends GOPs back, the second pass's
+// line reached "picture 200 of 200" and fell back to 186, and a stop there left 185 frames).
+TEST(twopassoutside, theprogresslinecountsonlyacceptedgops) {
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=200, width=352, height=288, fps=25, cut=100)\n");
+  struct modecase {
+    std::vector<std::string> args;
+    const char* lead;  // of the loop's lines
+  };
+  for (const modecase& m : {modecase{{"-b", "1500", "-maxbitrate", "2000"}, " pass 2, picture "},
+                            modecase{{"-cq_maxbitrate", "2", "-maxbitrate", "2000"}, " pass 1, picture "}}) {
+    SCOPED_TRACE(m.lead);
+    std::vector<std::string> a{"-i", "clip.avs", "-o", "out.m2v"};
+    a.insert(a.end(), m.args.begin(), m.args.end());
+    const runresult r = pf.ostrel(a, {"OSTREL_STATUSLINES=all"});
+    ASSERT_EQ(r.status == 0 || r.status == 6, true) << described(r);
+    std::vector<int> counts;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) {
+      int n = 0, total = 0;
+      if (l.rfind(m.lead, 0) == 0 && std::sscanf(l.c_str() + std::string(m.lead).size(), "%d of %d", &n, &total) == 2)
+        counts.push_back(n);
+    }
+    ASSERT_FALSE(counts.empty()) << r.out.substr(0, 3000);
+    EXPECT_EQ(counts.back(), 200);
+    for (size_t k = 1; k < counts.size(); ++k)
+      EXPECT_GT(counts[k], counts[k - 1]) << "line " << k << " of the loop: " << counts[k - 1] << " then " << counts[k];
+    // A GOP at a time: as many lines as the stream has GOP headers.
+    const std::string stream = pf.read("out.m2v");
+    size_t gops = 0;
+    for (size_t at = stream.find(std::string("\0\0\1\xB8", 4)); at != std::string::npos;
+         at = stream.find(std::string("\0\0\1\xB8", 4), at + 1))
+      ++gops;
+    EXPECT_EQ(counts.size(), gops);
+  }
 }
 
 // 130,000 one-frame GOPs ("-gop 1 0") through both passes: every GOP planned, coded and counted.

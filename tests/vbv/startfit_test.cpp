@@ -14,6 +14,7 @@
 // and the cuts at 8000 with the normal profile, two GOPs a clip.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,13 +44,12 @@ std::string casename(const testing::TestParamInfo<tablecase>& p) {
                       : std::string(p.param.profile) + "_dcprec" + std::to_string(p.param.dcprec);
 }
 
-// The number of times the second pass coded the first GOP: its first picture's status line
-// comes once a try.
-int firstgoptries(const std::string& statuslines) {
+// The number of times the second pass coded the first GOP: the pass trace (OSTREL_PASSTRACE)
+// has a line "2 1" before each try of its first picture.
+int firstgoptries(const std::string& trace) {
   int tries = 0;
-  for (size_t at = 0; (at = statuslines.find(" pass 2, picture 1 of ", at)) != std::string::npos;
-       ++at)
-    tries += 1;
+  for (size_t at = 0; (at = trace.find("2 1\n", at)) != std::string::npos; ++at)
+    if (at == 0 || trace[at - 1] == '\n') tries += 1;
   return tries;
 }
 
@@ -76,10 +76,11 @@ TEST_P(startfit, everyrunmuxeswithplainmplex) {
                                      "2", "-profile", c.profile, "-dc_prec",
                                      std::to_string(c.dcprec)};
     if (!c.cuts) args.push_back("-noscene");
-    const runresult r = pf.ostrel(args, {"OSTREL_THREADS=2", "OSTREL_STATUSLINES=all"});
+    std::remove(pf.path("trace.txt").c_str());
+    const runresult r = pf.ostrel(args, {"OSTREL_THREADS=2", "OSTREL_PASSTRACE=trace.txt"});
     ASSERT_EQ(r.status, 0) << described(r);
     EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
-    const int tries = firstgoptries(r.out);
+    const int tries = firstgoptries(pf.read("trace.txt"));
     EXPECT_GE(tries, 1);
     EXPECT_LE(tries, 10);
     const std::string m2v = pf.path("out.m2v");

@@ -1,8 +1,11 @@
 // The bridge's result codes, each from a real case, its decoder side with a test-only decoder
 // library, and two threads fetching at once.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -242,6 +245,63 @@ TEST(bridgereopen, anuntouchedclipofunchangedfilesiskept) {
     }
   }
   EXPECT_EQ(avsclose(), 0);
+}
+
+// A file changed while the open reads it (a clip of many small pictures, whose open reads each
+// picture's header: a thread of the test changes the file's time as soon as the open has the
+// file open) is not taken for unchanged: the open after it reads the script again (the stop
+// asked meanwhile ends that read: code 3; today the clip was kept, 0). The files of the clip as
+// they were then are what sourcechanged compares: it names the clip's file at once.
+TEST(bridgereopen, afilechangedduringtheopenisseen) {
+  tempfolder f;
+  ASSERT_EQ(avsload(), 0);
+  const std::string clip = f.path("many.y4m");
+  for (int frames = 50000; frames <= 800000; frames *= 4) {
+    SCOPED_TRACE(std::to_string(frames) + " pictures");
+    {
+      std::string y4m = "YUV4MPEG2 W16 H16 F25:1 C420jpeg\n";
+      const std::string picture = "FRAME\n" + std::string(384, '\x80');
+      y4m.reserve(y4m.size() + picture.size() * size_t(frames));
+      for (int k = 0; k < frames; ++k) y4m += picture;
+      writefile(clip, y4m);
+    }
+    const std::string script = f.write("many.avs", "Y4MSource(\"many.y4m\")\n");
+    // The watcher: once a descriptor of this process leads to the clip, its time changes.
+    using clock = std::chrono::steady_clock;
+    std::atomic<bool> done{false};
+    std::atomic<clock::rep> touchedat{0};
+    std::thread watcher([&] {
+      while (!done) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+          if (std::filesystem::read_symlink(e.path(), ec) == clip) {
+            const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+            if (utimensat(AT_FDCWD, clip.c_str(), times, 0) == 0) touchedat = clock::now().time_since_epoch().count();
+            return;
+          }
+      }
+    });
+    const opened o = openscript(script);
+    const clock::rep openended = clock::now().time_since_epoch().count();
+    done = true;
+    watcher.join();
+    const bool during = touchedat != 0 && touchedat < openended;  // the change came before the open ended
+    ASSERT_EQ(o.code, 0) << o.msg;
+    if (!during) continue;  // (the open was done before the watcher saw it: a longer clip)
+    EXPECT_EQ(sourcechanged(), clip);
+    const std::atomic<int> stop{1};
+    avswatchstop(&stop);
+    const opened again = openscript(script);
+    avswatchstop(nullptr);
+    EXPECT_EQ(again.code, 3) << "the clip was kept: " << again.msg;
+    const opened fresh = openscript(script);
+    ASSERT_EQ(fresh.code, 0) << fresh.msg;
+    EXPECT_EQ(sourcechanged(), "");
+    EXPECT_EQ(avsclose(), 0);
+    return;
+  }
+  EXPECT_EQ(avsclose(), 0);
+  GTEST_SKIP() << "every open was done before the watcher saw the clip open";
 }
 
 // The front end fetches from its window thread and its scan thread at once; each must get
