@@ -13,14 +13,18 @@
 // of libavcodec while it decoded the picture. libavcodec's messages go to a handler of ours,
 // never to the terminal.
 //
-// libavcodec decodes on one thread: its slice threads conceal a damaged slice by their timing
-// (a slice whose damage runs into the rows of another thread's slices), so a damaged video
-// would give other pictures on every run. Frames asked for in order are decoded ahead instead,
-// on a thread of the library's own, when the process may use more than one (OSTREL_THREADS,
-// else the processors it may run on): the same decoding calls in the same order as on the
-// caller's thread, a few frames ahead of it, so every frame, its damage flag and every message
-// (said when its frame is handed out) are those of one thread. A frame asked for out of order
-// stops that thread and is decoded on the caller's.
+// Each decoder of libavcodec decodes on one thread: its slice threads conceal a damaged slice by
+// their timing (a slice whose damage runs into the rows of another thread's slices), so a
+// damaged video would give other pictures on every run. Frames asked for in order are decoded
+// segment by segment instead (a segment begins at an I picture, where the video alone says),
+// each segment's run of its decoder starting afresh there: the caller's thread decodes the
+// rest of the segment it started in, and, when the process may use more than one thread
+// (OSTREL_THREADS, else the processors it may run on), threads of the library's own decode the
+// segments after it side by side, each with a decoder of its own, ahead of the caller. The same
+// decoding calls in the same order make each segment whichever thread makes it, so every
+// frame, its damage flag and every message (said when its frame is handed out) are the same at
+// any count of threads. A frame asked for out of order stops those threads and is decoded on
+// the caller's.
 #include "dgdecode.h"
 
 #include <algorithm>
@@ -47,33 +51,59 @@ namespace {
 // 1920x1088 intra frame at the highest quality stays below 8 MB).
 constexpr int64_t maxunitbytes = 32 << 20;
 
+// Coded frames in a segment at least: a segment ends at the first I picture this many frames
+// after its start (see "segments" below).
+constexpr int segmentframes = 48;
+
 // The video record: width, height, frame-rate numerator, denominator, frame count, unused.
 int32_t videorecord[6];
 
-struct decoderstate {
-  bool open = false;
+// One decoding of the video: a reader of its files, a decoder, and where its run stands. The
+// caller's thread has one; each thread that decodes ahead has its own.
+struct decoding {
   esreader reader;
-  picindex idx;
   AVCodecContext* dec = nullptr;
   AVPacket* pkt = nullptr;
   AVFrame* frame = nullptr;
-  int runstart = -1;  // unit the current decoding run began at, -1 none
-  int nextunit = 0;   // next unit to hand to the decoder
+  int runstart = -1;    // unit the current decoding run began at, -1 none
+  int runsegment = -1;  // the segment of the frame that run was started for
+  int nextunit = 0;     // next unit to hand to the decoder
   int64_t lastout = -1;  // frame number of the decoder's latest output in this run
   bool drained = false;  // the decoder was told the stream ended
-  std::vector<uint8_t> block;  // the frame block getFrame makes on the caller's thread
+  int lastfed = -1;      // coded frame of the unit handed to the decoder last, -1 none
+  std::vector<char> damaged;  // by coded frame: this decoder reported errors in it
+};
+
+// A coded frame as a decoding made it (4:2:0 block): whether it decoded and whether the decoder
+// reported it damaged; a thread that decodes ahead keeps the library's messages of the while
+// it was made, said when the frame is taken.
+struct codedpicture {
+  std::vector<uint8_t> block;
+  int frame = -1;
+  bool ok = false;
+  bool damaged = false;
+  std::string said;
+};
+
+struct decoderstate {
+  bool open = false;
+  picindex idx;
+  // Where segments begin: coded frame numbers, the first 0 (see "segments" below).
+  std::vector<int32_t> segstart;
+  decoding main;  // the caller's
+  std::vector<uint8_t> block;  // the woven frame getFrame makes on the caller's thread
   int blockframe = -1;         // frame number getFrame handed out last, -1 none or a stand-in
   const uint8_t* handed = nullptr;  // where that frame's block is
   bool handeddamaged = false;       // and what frameDamaged answers of it
   int lastasked = -1;               // the frame asked for last
+  bool streaming = false;           // frames have been asked for in order since the last jump
   int shown = 0;               // frames the video shows
-  // The last two coded frames decoded (4:2:0 blocks); a shown frame of a pulldown video
-  // weaves the fields of two neighbours.
-  std::vector<uint8_t> slot[2];
-  int slotframe[2] = {-1, -1};
-  std::vector<char> damaged;   // by coded frame: the decoder reported errors in it
-  int lastfed = -1;            // coded frame of the unit handed to the decoder last, -1 none
-  bool lastdamaged = false;    // the frame showframe made last was damaged
+  // The frames in order: the next coded frame the caller's decoding makes, the segment it
+  // decodes itself (the segments after it come from the threads that decode ahead, while they
+  // run), its last two coded frames.
+  int nextcoded = 0;
+  int callersegment = 0;
+  codedpicture slot[2];
 };
 
 decoderstate dg;
@@ -91,44 +121,80 @@ void routelog(void*, int level, const char*, va_list) {
 }
 
 // Errors reported since `before` belong to the picture handed to the decoder last.
-void noteerrors(unsigned before) {
-  if (decodererrors != before && dg.lastfed >= 0 && dg.lastfed < static_cast<int>(dg.damaged.size()))
-    dg.damaged[static_cast<size_t>(dg.lastfed)] = 1;
+void noteerrors(decoding& d, unsigned before) {
+  if (decodererrors != before && d.lastfed >= 0 && d.lastfed < static_cast<int>(d.damaged.size()))
+    d.damaged[static_cast<size_t>(d.lastfed)] = 1;
 }
 
-void freedecoder() {
-  if (dg.frame) av_frame_free(&dg.frame);
-  if (dg.pkt) av_packet_free(&dg.pkt);
-  if (dg.dec) avcodec_free_context(&dg.dec);
+void freedecoder(decoding& d) {
+  if (d.frame) av_frame_free(&d.frame);
+  if (d.pkt) av_packet_free(&d.pkt);
+  if (d.dec) avcodec_free_context(&d.dec);
+  esclose(d.reader);
 }
 
 void stopahead();
+void freeahead();
 
 void closeall() {
   stopahead();
-  freedecoder();
-  esclose(dg.reader);
+  freeahead();
+  freedecoder(dg.main);
   dg = decoderstate{};
 }
 
-bool opendecoder() {
+// A decoder for d; its reader is opened by the caller.
+bool opendecoder(decoding& d) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
   if (!codec) {
     dglog("libavcodec has no MPEG-2 video decoder");
     return false;
   }
-  dg.dec = avcodec_alloc_context3(codec);
-  dg.pkt = av_packet_alloc();
-  dg.frame = av_frame_alloc();
-  if (!dg.dec || !dg.pkt || !dg.frame) return false;
+  d.dec = avcodec_alloc_context3(codec);
+  d.pkt = av_packet_alloc();
+  d.frame = av_frame_alloc();
+  if (!d.dec || !d.pkt || !d.frame) return false;
   // One thread: the same pictures on every run, damaged ones too (see the head of the file).
-  dg.dec->thread_count = 1;
-  if (avcodec_open2(dg.dec, codec, nullptr) < 0) {
+  d.dec->thread_count = 1;
+  if (avcodec_open2(d.dec, codec, nullptr) < 0) {
     dglog("can't open the MPEG-2 video decoder");
     return false;
   }
+  d.damaged.assign(dg.idx.frames.size(), 0);
   return true;
 }
+
+// ---- segments ----
+//
+// The coded frames are cut into segments, each beginning at an I picture (with a sequence
+// header in force) at least segmentframes frames after the one before: where they begin
+// depends on the video alone. Frames asked for in order are decoded segment by segment, each
+// segment's run of the decoder starting afresh at its I picture (the pictures shown before it
+// come from the segment before), so that a segment decodes alike on whichever thread, and
+// several segments on as many threads, side by side. An undamaged video decodes to the same
+// pictures either way; a damaged one is concealed from the same pictures on every run.
+void buildsegments() {
+  dg.segstart.assign(1, 0);
+  const int frames = static_cast<int>(dg.idx.frames.size());
+  for (int c = 1; c < frames; c++) {
+    if (c - dg.segstart.back() < segmentframes) continue;
+    const int u = dg.idx.frames[static_cast<size_t>(c)];
+    if (dg.idx.units[static_cast<size_t>(u)].type == 1 && dg.idx.lastintra[static_cast<size_t>(u)] == u)
+      dg.segstart.push_back(c);
+  }
+}
+
+int segmentof(int c) {
+  return static_cast<int>(std::upper_bound(dg.segstart.begin(), dg.segstart.end(), c) - dg.segstart.begin()) - 1;
+}
+
+// The first coded frame after segment j.
+int segmentend(int j) {
+  return j + 1 < static_cast<int>(dg.segstart.size()) ? dg.segstart[static_cast<size_t>(j) + 1]
+                                                       : static_cast<int>(dg.idx.frames.size());
+}
+
+// ---- one decoding ----
 
 // Copies a decoded picture into dst as 8-bit 4:2:0. Chroma of 4:2:2 pictures is the
 // rounded mean of each pair of rows, of 4:4:4 pictures the mean of each 2x2 square.
@@ -178,154 +244,378 @@ bool convert(const AVFrame* f, uint8_t* out) {
   return true;
 }
 
-// Starts a decoding run at unit s.
-bool startrun(int s) {
-  avcodec_flush_buffers(dg.dec);
-  dg.runstart = -1;
-  dg.drained = false;
-  dg.lastout = -1;
-  if (!esseek(dg.reader, dg.idx.units[s].loc)) {
+// Starts a decoding run at unit s, for a frame of segment `segment`.
+bool startrun(decoding& d, int s, int segment) {
+  avcodec_flush_buffers(d.dec);
+  d.runstart = -1;
+  d.drained = false;
+  d.lastout = -1;
+  if (!esseek(d.reader, dg.idx.units[s].loc)) {
     dglog("can't seek to picture %d", s);
     return false;
   }
-  dg.runstart = s;
-  dg.nextunit = s;
+  d.runstart = s;
+  d.runsegment = segment;
+  d.nextunit = s;
   return true;
 }
 
 // Hands the next unit to the decoder; the first unit of a run without a sequence header of
 // its own gets the one in force put in front.
-bool feedunit() {
-  const picunit& u = dg.idx.units[dg.nextunit];
+bool feedunit(decoding& d) {
+  const picunit& u = dg.idx.units[d.nextunit];
   if (u.length > maxunitbytes) {
     // No coded frame is this large: damaged data without start codes. Step over it.
-    dglog("picture %d: %lld bytes without a start code, skipped", dg.nextunit,
+    dglog("picture %d: %lld bytes without a start code, skipped", d.nextunit,
           static_cast<long long>(u.length));
-    dg.nextunit++;
-    if (dg.nextunit < static_cast<int>(dg.idx.units.size()) &&
-        !esseek(dg.reader, dg.idx.units[dg.nextunit].loc)) {
-      dg.runstart = -1;
+    d.nextunit++;
+    if (d.nextunit < static_cast<int>(dg.idx.units.size()) &&
+        !esseek(d.reader, dg.idx.units[d.nextunit].loc)) {
+      d.runstart = -1;
       return false;
     }
     return true;
   }
   size_t extra = 0;
   const std::vector<uint8_t>* seq = nullptr;
-  if (dg.nextunit == dg.runstart && !u.ownseq && u.seqid >= 0) {
+  if (d.nextunit == d.runstart && !u.ownseq && u.seqid >= 0) {
     seq = &dg.idx.seqheaders[u.seqid];
     extra = seq->size();
   }
-  if (av_new_packet(dg.pkt, static_cast<int>(extra + u.length)) < 0) return false;
-  if (seq) std::memcpy(dg.pkt->data, seq->data(), extra);
-  size_t got = esread(dg.reader, dg.pkt->data + extra, static_cast<size_t>(u.length));
-  dg.nextunit++;
+  if (av_new_packet(d.pkt, static_cast<int>(extra + u.length)) < 0) return false;
+  if (seq) std::memcpy(d.pkt->data, seq->data(), extra);
+  size_t got = esread(d.reader, d.pkt->data + extra, static_cast<size_t>(u.length));
+  d.nextunit++;
   if (got != static_cast<size_t>(u.length)) {
-    dglog("picture %d: read %zu of %lld bytes", dg.nextunit - 1, got,
+    dglog("picture %d: read %zu of %lld bytes", d.nextunit - 1, got,
           static_cast<long long>(u.length));
-    av_packet_unref(dg.pkt);
-    dg.runstart = -1;  // the reader lost its place
+    av_packet_unref(d.pkt);
+    d.runstart = -1;  // the reader lost its place
     return false;
   }
-  dg.pkt->pts = u.display >= 0 ? u.display : AV_NOPTS_VALUE;
-  dg.lastfed = u.display;
+  d.pkt->pts = u.display >= 0 ? u.display : AV_NOPTS_VALUE;
+  d.lastfed = u.display;
   const unsigned errors = decodererrors;
-  int err = avcodec_send_packet(dg.dec, dg.pkt);
-  noteerrors(errors);
-  av_packet_unref(dg.pkt);
-  if (err < 0 && err != AVERROR(EAGAIN)) dglog("picture %d does not decode", dg.nextunit - 1);
+  int err = avcodec_send_packet(d.dec, d.pkt);
+  noteerrors(d, errors);
+  av_packet_unref(d.pkt);
+  if (err < 0 && err != AVERROR(EAGAIN)) dglog("picture %d does not decode", d.nextunit - 1);
   return true;
 }
 
-// Decodes until coded frame n is in out; false when it does not come out.
-bool decodeto(int n, uint8_t* out) {
+// Decodes until coded frame n is in out; false when it does not come out. The run goes on
+// from where it stands when it can reach n within n's segment, else starts afresh.
+bool decodeto(decoding& d, int n, uint8_t* out) {
   int s = seekunit(dg.idx, n);
   int u = dg.idx.frames[n];
-  bool carryon = dg.runstart >= 0 && dg.runstart <= s && s <= dg.nextunit && n > dg.lastout &&
-                 !dg.drained;
-  if (!carryon && !startrun(s)) return false;
+  const int segment = segmentof(n);
+  bool carryon = d.runstart >= 0 && d.runsegment == segment && d.runstart <= s && s <= d.nextunit &&
+                 n > d.lastout && !d.drained;
+  if (!carryon && !startrun(d, s, segment)) return false;
   for (;;) {
     for (;;) {
       const unsigned errors = decodererrors;
-      int err = avcodec_receive_frame(dg.dec, dg.frame);
-      noteerrors(errors);
+      int err = avcodec_receive_frame(d.dec, d.frame);
+      noteerrors(d, errors);
       if (err == AVERROR(EAGAIN)) break;
       if (err == AVERROR_EOF) return false;
       if (err < 0) {
         dglog("decoder error %d before frame %d", err, n);
         break;
       }
-      int64_t pts = dg.frame->pts;
+      int64_t pts = d.frame->pts;
       if (pts == AV_NOPTS_VALUE) {
-        av_frame_unref(dg.frame);
+        av_frame_unref(d.frame);
         continue;
       }
-      dg.lastout = pts;
-      if ((dg.frame->decode_error_flags != 0 || (dg.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) && pts >= 0 &&
-          pts < static_cast<int64_t>(dg.damaged.size()))
-        dg.damaged[static_cast<size_t>(pts)] = 1;
+      d.lastout = pts;
+      if ((d.frame->decode_error_flags != 0 || (d.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) && pts >= 0 &&
+          pts < static_cast<int64_t>(d.damaged.size()))
+        d.damaged[static_cast<size_t>(pts)] = 1;
       if (pts == n) {
-        bool ok = convert(dg.frame, out);
-        av_frame_unref(dg.frame);
+        bool ok = convert(d.frame, out);
+        av_frame_unref(d.frame);
         return ok;
       }
-      av_frame_unref(dg.frame);
+      av_frame_unref(d.frame);
       if (pts > n) return false;  // it was dropped
     }
-    if (dg.nextunit >= static_cast<int>(dg.idx.units.size())) {
-      if (dg.drained) return false;
-      avcodec_send_packet(dg.dec, nullptr);
-      dg.drained = true;
+    if (d.nextunit >= static_cast<int>(dg.idx.units.size())) {
+      if (d.drained) return false;
+      avcodec_send_packet(d.dec, nullptr);
+      d.drained = true;
       continue;
     }
     // A frame is out at the latest when the next I or P picture after it is in; far past
     // that it will not come.
-    if (dg.nextunit > u + 64) return false;
-    if (!feedunit()) return false;
+    if (d.nextunit > u + 64) return false;
+    if (!feedunit(d)) return false;
   }
 }
 
-void fillblack() {
-  size_t lumasize = static_cast<size_t>(dg.idx.width) * dg.idx.height;
-  std::fill(dg.block.begin(), dg.block.begin() + lumasize, 16);
-  std::fill(dg.block.begin() + lumasize, dg.block.end(), 128);
+// Coded frame c made by decoding d into p; a frame that does not come out makes the next one
+// start a run afresh.
+void makecoded(decoding& d, int c, codedpicture& p) {
+  p.frame = c;
+  p.ok = decodeto(d, c, p.block.data());
+  if (!p.ok) d.runstart = -1;
+  p.damaged = p.ok && d.damaged[static_cast<size_t>(c)] != 0;
 }
 
-// Coded frame n in a slot, decoding it when neither slot holds it; the slot `keep` is not
-// overwritten. The slot's number, or -1 when the frame does not decode.
-int codedframe(int n, int keep) {
-  for (int i = 0; i < 2; i++)
-    if (dg.slotframe[i] == n) return i;
-  int i = keep == 0 ? 1 : 0;
-  dg.slotframe[i] = -1;
-  if (!decodeto(n, dg.slot[i].data())) {
-    dg.runstart = -1;  // start afresh next time
-    return -1;
+// ---- decoding ahead ----
+//
+// While frames are asked for in order, the segments after the caller's own are decoded ahead
+// on threads of the library's own (one to three, by the threads the process may use: see
+// aheadthreads), each with a decoding of its own: thread k takes every count-th segment from
+// the k-th after the caller's on, and keeps the coded frames it made in a ring of its own until
+// the caller has taken them. The caller decodes the rest of its own segment itself, then takes
+// every frame from the threads.
+
+struct aheadthread {
+  std::thread thread;
+  decoding dec;
+  bool opened = false;   // dec was set up (kept from one run of threads to the next)
+  bool usable = false;   // and its decoder opened
+  std::vector<codedpicture> ring;
+  long made = 0;   // coded frames made (ring[i % size] holds the i-th)
+  long used = 0;   // of those, the caller has taken
+  long freed = 0;  // and has given back
+  int first = 0;   // the first segment it decodes; it takes every count-th
+};
+
+struct aheadrec {
+  std::mutex lock;
+  std::condition_variable change;
+  bool running = false;
+  bool stop = false;
+  int count = 0;
+  int firstsegment = 0;  // the segment thread 0 starts at
+  aheadthread threads[3];
+};
+
+aheadrec ahead;
+
+// Threads that decode ahead: none when the process may use one thread (OSTREL_THREADS, else
+// the processors it may run on), one up to five, two up to eleven, three from there. Their
+// count changes how fast the frames come, never what they are.
+int aheadthreads() {
+  const int e = threadsfromenvironment(64);
+  const int t = e > 0 ? e : threadsofsystem(64);
+  return t <= 1 ? 0 : t < 6 ? 1 : t < 12 ? 2 : 3;
+}
+
+// Frames a thread keeps made ahead: about 40 MB of them, 4 at least, at most a segment's worth
+// and some.
+int ringframes() {
+  const size_t bytes = std::max<size_t>(dg.block.size(), 1);
+  return static_cast<int>(std::clamp<size_t>((size_t(40) << 20) / bytes, 4, segmentframes + 16));
+}
+
+void aheadloop(int k) {
+  aheadthread& t = ahead.threads[k];
+  if (!t.opened) {
+    t.dec = decoding{};
+    t.dec.reader.files = dg.main.reader.files;
+    t.dec.reader.starts = dg.main.reader.starts;
+    t.dec.reader.program = dg.main.reader.program;
+    t.opened = true;
+    // A decoder that cannot be had makes every frame of its segments undecodable (said).
+    t.usable = opendecoder(t.dec);
+    if (!t.usable) {
+      freedecoder(t.dec);
+      dglog("no decoder for the frames decoded ahead");
+    }
   }
-  dg.slotframe[i] = n;
-  return i;
+  const int segments = static_cast<int>(dg.segstart.size());
+  for (int j = t.first; j < segments; j += ahead.count) {
+    t.dec.runstart = -1;  // each segment afresh
+    for (int c = dg.segstart[static_cast<size_t>(j)]; c < segmentend(j); c++) {
+      std::unique_lock<std::mutex> g(ahead.lock);
+      ahead.change.wait(g, [&] { return ahead.stop || t.made - t.freed < static_cast<long>(t.ring.size()); });
+      if (ahead.stop) return;
+      codedpicture& p = t.ring[static_cast<size_t>(t.made % static_cast<long>(t.ring.size()))];
+      g.unlock();
+      p.said.clear();
+      dgcapture = &p.said;
+      if (t.usable) {
+        makecoded(t.dec, c, p);
+      } else {
+        p.frame = c;
+        p.ok = p.damaged = false;
+      }
+      dgcapture = nullptr;
+      g.lock();
+      t.made += 1;
+      ahead.change.notify_all();
+    }
+  }
 }
 
-// Shown frame k into out (a frame block): one coded frame, or the top field of one woven with
-// the bottom field of its neighbour (luma and chroma rows alike: even rows top, odd rows
-// bottom).
-bool showframe(int k, uint8_t* out) {
+// The threads stop; their decodings and rings stay for the next time.
+void stopahead() {
+  if (!ahead.running) return;
+  {
+    std::lock_guard<std::mutex> g(ahead.lock);
+    ahead.stop = true;
+  }
+  ahead.change.notify_all();
+  for (int k = 0; k < ahead.count; k++)
+    if (ahead.threads[k].thread.joinable()) ahead.threads[k].thread.join();
+  ahead.running = false;
+}
+
+void freeahead() {
+  for (aheadthread& t : ahead.threads) {
+    freedecoder(t.dec);
+    t = aheadthread{};
+  }
+  ahead.count = 0;
+}
+
+// Threads for the segments after the caller's, when there are any and the process may have
+// them; false when none start (the caller decodes every frame).
+bool startahead() {
+  const int want = aheadthreads();
+  const int segments = static_cast<int>(dg.segstart.size());
+  if (want == 0 || dg.callersegment + 1 >= segments) return false;
+  if (ahead.count != want) freeahead();
+  try {
+    const size_t frames = static_cast<size_t>(ringframes());
+    for (int k = 0; k < want; k++) {
+      aheadthread& t = ahead.threads[k];
+      if (t.ring.size() != frames) t.ring.assign(frames, codedpicture{});
+      for (codedpicture& p : t.ring) {
+        if (p.block.size() != dg.block.size()) p.block.assign(dg.block.size(), 0);
+        p.frame = -1;
+      }
+      t.made = t.used = t.freed = 0;
+      t.first = dg.callersegment + 1 + k;
+    }
+  } catch (...) {  // no memory: the caller decodes
+    freeahead();
+    return false;
+  }
+  ahead.count = want;
+  ahead.stop = false;
+  ahead.firstsegment = dg.callersegment + 1;
+  int started = 0;
+  for (int k = 0; k < want; k++) {
+    try {
+      ahead.threads[k].thread = std::thread(aheadloop, k);
+      started += 1;
+    } catch (...) {  // no thread
+      break;
+    }
+  }
+  ahead.running = started > 0;
+  if (started < want) {  // the segments are dealt out by the count: all threads or none
+    stopahead();
+    freeahead();
+    return false;
+  }
+  return true;
+}
+
+// The thread that decodes segment j.
+aheadthread& threadof(int j) {
+  return ahead.threads[(j - ahead.firstsegment) % ahead.count];
+}
+
+// Coded frame c from the thread that decodes its segment (frames are taken in order, a frame
+// again while it is held; a frame made before c and not taken is passed over, its messages
+// said).
+const codedpicture& takeahead(int c) {
+  aheadthread& t = threadof(segmentof(c));
+  std::unique_lock<std::mutex> g(ahead.lock);
+  // Taken before and still held (a coded frame that gives fields to two shown frames).
+  for (long i = t.freed; i < t.used; i++) {
+    codedpicture& p = t.ring[static_cast<size_t>(i % static_cast<long>(t.ring.size()))];
+    if (p.frame == c) return p;
+  }
+  for (;;) {
+    ahead.change.wait(g, [&] { return t.made > t.used; });
+    codedpicture& p = t.ring[static_cast<size_t>(t.used % static_cast<long>(t.ring.size()))];
+    t.used += 1;
+    if (!p.said.empty()) std::fputs(p.said.c_str(), stderr);
+    p.said.clear();
+    if (p.frame == c) return p;
+    if (p.frame > c) {  // (never: frames are taken in order) not made for the caller: none
+      t.used -= 1;
+      static const codedpicture none;
+      return none;
+    }
+    if (t.freed == t.used - 1) {  // passed over, and nothing before it is held: given back
+      t.freed = t.used;
+      ahead.change.notify_all();
+    }
+  }
+}
+
+// The caller is done with every coded frame before c.
+void releaseahead(int c) {
+  std::lock_guard<std::mutex> g(ahead.lock);
+  for (int k = 0; k < ahead.count; k++) {
+    aheadthread& t = ahead.threads[k];
+    while (t.freed < t.used && t.ring[static_cast<size_t>(t.freed % static_cast<long>(t.ring.size()))].frame < c)
+      t.freed += 1;
+  }
+  ahead.change.notify_all();
+}
+
+// ---- frames in order ----
+
+// Coded frame c, in order: from a slot when it is there, from the thread that decodes its
+// segment, or made by the caller's decoding (with every coded frame since the last one it
+// made, in order) in the slot that does not hold `keep`.
+const codedpicture& codedframe(int c, int keep) {
+  for (codedpicture& p : dg.slot)
+    if (p.frame == c) return p;
+  if (ahead.running && segmentof(c) >= ahead.firstsegment) return takeahead(c);
+  const int i = dg.slot[0].frame == keep ? 1 : 0;
+  codedpicture& p = dg.slot[i];
+  if (dg.nextcoded > c) dg.nextcoded = c;  // (not in order: only at a start of the frames in order)
+  while (dg.nextcoded <= c) {
+    makecoded(dg.main, dg.nextcoded, p);
+    dg.callersegment = segmentof(dg.nextcoded);
+    dg.nextcoded += 1;
+  }
+  return p;
+}
+
+// The frames in order start at shown frame k: the caller's decoding goes on from where it
+// stands only after jumps (a preview stepping on), never after frames asked for in order, so
+// that what the frames are does not hang on how far threads that decoded ahead got.
+void startinorder(int k, bool afterorder) {
+  stopahead();
+  for (codedpicture& p : dg.slot) p.frame = -1;
+  if (afterorder) dg.main.runstart = -1;
+  const int c = dg.idx.showtop.empty() ? k : std::min(dg.idx.showtop[k], dg.idx.showbottom[k]);
+  dg.nextcoded = c;
+  dg.callersegment = segmentof(c);
+}
+
+// Shown frame k, the next in order: one coded frame, or the top field of one woven with the
+// bottom field of its neighbour (luma and chroma rows alike: even rows top, odd rows bottom).
+// Null (said) when it cannot be decoded.
+const uint8_t* showframe(int k, bool& damaged) {
   int top = k, bottom = k;
   if (!dg.idx.showtop.empty()) {
     top = dg.idx.showtop[k];
     bottom = dg.idx.showbottom[k];
   }
-  int first = std::min(top, bottom), second = std::max(top, bottom);
-  int a = codedframe(first, -1);
-  if (a < 0) return false;
-  int b = second == first ? a : codedframe(second, a);
-  if (b < 0) return false;
-  dg.lastdamaged = dg.damaged[static_cast<size_t>(top)] || dg.damaged[static_cast<size_t>(bottom)];
-  if (top == bottom) {
-    std::memcpy(out, dg.slot[a].data(), dg.slot[a].size());
-    return true;
+  const int first = std::min(top, bottom), second = std::max(top, bottom);
+  if (ahead.running) releaseahead(first);
+  const codedpicture& a = codedframe(first, -1);
+  const codedpicture& b = second == first ? a : codedframe(second, first);
+  damaged = false;
+  if (!a.ok || !b.ok) {
+    dglog("frame %d can't be decoded", k);
+    return nullptr;
   }
-  const uint8_t* t = dg.slot[top == first ? a : b].data();
-  const uint8_t* m = dg.slot[top == first ? b : a].data();
+  damaged = a.damaged || b.damaged;
+  if (top == bottom) return a.block.data();
+  const uint8_t* t = (top == first ? a : b).block.data();
+  const uint8_t* m = (top == first ? b : a).block.data();
   int w = dg.idx.width, h = dg.idx.height;
   size_t lumasize = static_cast<size_t>(w) * h, chromasize = lumasize / 4;
   auto weave = [](uint8_t* dst, const uint8_t* ts, const uint8_t* bs, int width, int rows) {
@@ -334,126 +624,11 @@ bool showframe(int k, uint8_t* out) {
       std::memcpy(dst + o, (r & 1 ? bs : ts) + o, width);
     }
   };
+  uint8_t* out = dg.block.data();
   weave(out, t, m, w, h);
   weave(out + lumasize, t + lumasize, m + lumasize, w / 2, h / 2);
   weave(out + lumasize + chromasize, t + lumasize + chromasize, m + lumasize + chromasize, w / 2, h / 2);
-  return true;
-}
-
-// Shown frame k into out, as getFrame makes it: false (said, and the next frame decoded
-// afresh) when it cannot be decoded. damaged: the decoder reported errors in it.
-bool makeframe(int k, uint8_t* out, bool& damaged) {
-  dg.lastdamaged = false;
-  const bool ok = showframe(k, out);
-  damaged = ok && dg.lastdamaged;
-  if (!ok) {
-    dglog("frame %d can't be decoded", k);
-    dg.runstart = -1;  // start afresh next time
-  }
-  return ok;
-}
-
-// ---- decoding ahead ----
-
-// Frames decoded ahead of the caller (the frame handed out last keeps its block until the next
-// call, so depth - 1 are made ahead).
-constexpr int aheaddepth = 4;
-
-struct aheadframe {
-  std::vector<uint8_t> block;
-  int frame = -1;
-  bool ready = false;  // made (or found undecodable)
-  bool ok = false;
-  bool damaged = false;
-  std::string said;  // the library's messages while it was made, said when it is handed out
-};
-
-// While the thread runs it alone touches the decoding state (dg's decoder, reader, index
-// caches and damage marks); the caller, under dglock, only the frames handed out.
-struct aheadrec {
-  std::thread thread;
-  std::mutex lock;
-  std::condition_variable change;
-  bool running = false;
-  bool stop = false;
-  int next = 0;   // the frame the thread makes next
-  int held = -1;  // the frame handed out last: its block stays as it is
-  aheadframe frames[aheaddepth];
-};
-
-aheadrec ahead;
-
-// A thread of its own when the process may use more than one (OSTREL_THREADS, else the
-// processors it may run on).
-bool aheadwanted() {
-  const int e = threadsfromenvironment(64);
-  return (e > 0 ? e : threadsofsystem(64)) > 1;
-}
-
-void aheadloop() {
-  std::unique_lock<std::mutex> g(ahead.lock);
-  for (;;) {
-    ahead.change.wait(g, [] { return ahead.stop || (ahead.next < ahead.held + aheaddepth && ahead.next < dg.shown); });
-    if (ahead.stop) return;
-    const int f = ahead.next;
-    aheadframe& a = ahead.frames[f % aheaddepth];
-    a.frame = f;
-    a.ready = false;
-    g.unlock();
-    a.said.clear();
-    dgcapture = &a.said;
-    a.ok = makeframe(f, a.block.data(), a.damaged);
-    dgcapture = nullptr;
-    g.lock();
-    a.ready = true;
-    ahead.next = f + 1;
-    ahead.change.notify_all();
-  }
-}
-
-// The thread stops; the decoding state is the caller's again (as the thread left it).
-void stopahead() {
-  if (!ahead.running) return;
-  {
-    std::lock_guard<std::mutex> g(ahead.lock);
-    ahead.stop = true;
-  }
-  ahead.change.notify_all();
-  ahead.thread.join();
-  ahead.running = false;
-}
-
-// Starts the thread at frame `from`, frame `held` handed out (its block kept). False when no
-// thread can be had: the caller's thread decodes.
-bool startahead(int from, int held) {
-  try {
-    for (aheadframe& a : ahead.frames) {
-      if (a.block.size() != dg.block.size()) a.block.assign(dg.block.size(), 0);
-      a.frame = -1;
-      a.ready = false;
-    }
-    ahead.stop = false;
-    ahead.next = from;
-    ahead.held = held;
-    ahead.thread = std::thread(aheadloop);
-  } catch (...) {  // (no memory, no thread)
-    return false;
-  }
-  ahead.running = true;
-  return true;
-}
-
-// Frame n from the thread (the frame after the one handed out last): its block, or null when
-// it cannot be decoded; its messages are said now.
-const uint8_t* takeahead(int n, bool& damaged) {
-  std::unique_lock<std::mutex> g(ahead.lock);
-  ahead.held = n;
-  ahead.change.notify_all();
-  aheadframe& a = ahead.frames[n % aheaddepth];
-  ahead.change.wait(g, [&] { return a.frame == n && a.ready; });
-  if (!a.said.empty()) std::fputs(a.said.c_str(), stderr);
-  damaged = a.damaged;
-  return a.ok ? a.block.data() : nullptr;
+  return out;
 }
 
 }  // namespace
@@ -470,7 +645,7 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
     dglog("%s: %s", project, why.c_str());
     return nullptr;
   }
-  if (!esopen(dg.reader, proj.files, why) || !buildindex(dg.reader, dg.idx, why)) {
+  if (!esopen(dg.main.reader, proj.files, why) || !buildindex(dg.main.reader, dg.idx, why)) {
     dglog("%s: %s", project, why.c_str());
     closeall();
     return nullptr;
@@ -486,19 +661,18 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
     num = dg.idx.ratenum;
     den = dg.idx.rateden;
   }
-  if (!opendecoder()) {
+  if (!opendecoder(dg.main)) {
     closeall();
     return nullptr;
   }
+  buildsegments();
   std::string fieldop = proj.fieldoperation;
   if (fieldop.empty() || fieldop == "0") buildfieldmap(dg.idx);
   dg.shown = dg.idx.showtop.empty() ? static_cast<int>(dg.idx.frames.size())
                                     : static_cast<int>(dg.idx.showtop.size());
   size_t lumasize = static_cast<size_t>(dg.idx.width) * dg.idx.height;
   dg.block.assign(lumasize + 2 * (lumasize / 4), 0);
-  fillblack();
-  dg.slot[0] = dg.slot[1] = dg.block;
-  dg.damaged.assign(dg.idx.frames.size(), 0);
+  for (codedpicture& p : dg.slot) p.block.assign(dg.block.size(), 0);
   dg.open = true;
   videorecord[0] = dg.idx.width;
   videorecord[1] = dg.idx.height;
@@ -516,19 +690,15 @@ DGEXPORT const uint8_t* getFrame(int n) {
   av_log_set_callback(routelog);
   n = std::clamp(n, 0, dg.shown - 1);
   if (dg.blockframe == n) return dg.handed;
-  const bool inorder = n == dg.lastasked + 1;
+  // Frames asked for in order are decoded ahead from the second on; nothing is decoded ahead of
+  // a preview that jumps about.
+  const bool inorder = dg.lastasked >= 0 && n == dg.lastasked + 1;
+  if (!inorder) startinorder(n, dg.streaming);
+  dg.streaming = inorder;
   dg.lastasked = n;
   bool damaged = false;
-  const uint8_t* p = nullptr;
-  if (ahead.running && n == ahead.held + 1) {
-    p = takeahead(n, damaged);
-  } else {
-    stopahead();
-    if (makeframe(n, dg.block.data(), damaged)) p = dg.block.data();
-    // Frames asked for in order are decoded ahead from here on; nothing is decoded ahead of a
-    // preview that jumps about.
-    if (inorder && n + 1 < dg.shown && aheadwanted()) startahead(n + 1, n);
-  }
+  const uint8_t* p = showframe(n, damaged);
+  if (inorder && !ahead.running && n + 1 < dg.shown) startahead();
   dg.blockframe = p ? n : -1;
   dg.handed = p;
   dg.handeddamaged = damaged;
@@ -537,8 +707,8 @@ DGEXPORT const uint8_t* getFrame(int n) {
 
 DGEXPORT const char* sourceFile(int i) {
   std::lock_guard<std::mutex> hold(dglock);
-  if (!dg.open || i < 0 || i >= static_cast<int>(dg.reader.files.size())) return nullptr;
-  return dg.reader.files[static_cast<size_t>(i)].c_str();
+  if (!dg.open || i < 0 || i >= static_cast<int>(dg.main.reader.files.size())) return nullptr;
+  return dg.main.reader.files[static_cast<size_t>(i)].c_str();
 }
 
 DGEXPORT int frameDamaged() {

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/blackbox.h"
@@ -23,12 +24,14 @@ namespace {
 using openfn = const int32_t* (*)(const char*);
 using framefn = const uint8_t* (*)(int);
 using closefn = void (*)();
+using damagedfn = int (*)();
 
 struct decoderlib {
   void* handle = nullptr;
   openfn open = nullptr;
   framefn frame = nullptr;
   closefn close = nullptr;
+  damagedfn damaged = nullptr;
 };
 
 decoderlib loadlib(const std::string& path) {
@@ -38,6 +41,7 @@ decoderlib loadlib(const std::string& path) {
   l.open = reinterpret_cast<openfn>(dlsym(l.handle, "openMPEG2Source"));
   l.frame = reinterpret_cast<framefn>(dlsym(l.handle, "getFrame"));
   l.close = reinterpret_cast<closefn>(dlsym(l.handle, "closeVideo"));
+  l.damaged = reinterpret_cast<damagedfn>(dlsym(l.handle, "frameDamaged"));
   return l;
 }
 
@@ -160,6 +164,28 @@ std::string projecttext(int version, const std::vector<std::string>& files,
 
 size_t framesize(int w, int h) { return static_cast<size_t>(w) * h * 3 / 2; }
 
+// OSTREL_THREADS for the library while it lives: 1 decodes on the caller's thread alone, 2 with
+// one thread decoding ahead, 8 with two, 16 with three.
+class threadsfor {
+ public:
+  explicit threadsfor(const char* count) {
+    const char* was = std::getenv("OSTREL_THREADS");
+    had_ = was != nullptr;
+    if (had_) old_ = was;
+    setenv("OSTREL_THREADS", count, 1);
+  }
+  ~threadsfor() {
+    if (had_) setenv("OSTREL_THREADS", old_.c_str(), 1);
+    else unsetenv("OSTREL_THREADS");
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+const char* const threadcounts[] = {"1", "2", "8", "16"};
+
 // Compares frame n of the library with frame m of a raw 4:2:0 reference; names the plane
 // and position of the first difference.
 ::testing::AssertionResult sameframe(const uint8_t* got, const std::string& ref, int m, int w,
@@ -216,7 +242,13 @@ TEST_P(DGDecodeStreams, FramesEqualFfmpegInOrderAndAtRandom) {
   EXPECT_EQ(rec[3], 1);
   ASSERT_EQ(rec[4], 250);
   ASSERT_EQ(static_cast<size_t>(rec[4]) * framesize(clipw, cliph), ref.size());
-  for (int n = 0; n < rec[4]; n++) ASSERT_TRUE(sameframe(lib().frame(n), ref, n, clipw, cliph, n));
+  for (const char* count : threadcounts) {
+    SCOPED_TRACE(std::string("OSTREL_THREADS=") + count);
+    threadsfor threads(count);
+    // In order from the start, and again from the middle after a jump.
+    for (int n = 0; n < rec[4]; n++) ASSERT_TRUE(sameframe(lib().frame(n), ref, n, clipw, cliph, n));
+    for (int n = 97; n < rec[4]; n++) ASSERT_TRUE(sameframe(lib().frame(n), ref, n, clipw, cliph, n));
+  }
   for (int n : {200, 3, 201, 249, 0, 249, 248})
     ASSERT_TRUE(sameframe(lib().frame(n), ref, n, clipw, cliph, n));
   unsigned seed = std::random_device{}();
@@ -306,11 +338,11 @@ TEST_F(DGDecodeTest, StreamsCutInsideATitle) {
 // the coded frames come as they are.
 TEST_F(DGDecodeTest, PulldownFlagsWeaveFields) {
   material& m = material::get();
-  const int w = 352, h = 480, coded = 48;
+  const int w = 352, h = 480, coded = 200;
   std::string film = m.path("film.m2v");
   runresult r = runcommand(
       {"sh", "-c",
-       "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x480:rate=24000/1001 -frames:v 48 "
+       "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x480:rate=24000/1001 -frames:v 200 "
        "-pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -v 0 -f 3 -b 3000 -a 2 -p -o " + film});
   ASSERT_EQ(r.status, 0) << r.err;
   std::string why;
@@ -343,7 +375,7 @@ TEST_F(DGDecodeTest, PulldownFlagsWeaveFields) {
       if (rff[n]) fields.push_back({n, tff[n] != 0});
     }
   }
-  ASSERT_EQ(fields.size(), 120u);
+  ASSERT_EQ(fields.size(), 500u);
   std::string shown;
   for (size_t k = 0; k + 1 < fields.size(); k += 2) {
     int top = fields[k].second ? fields[k].first : fields[k + 1].first;
@@ -363,11 +395,17 @@ TEST_F(DGDecodeTest, PulldownFlagsWeaveFields) {
     if (!*op) text.erase(text.find("Field_Operation=0\n"), 18);
     const int32_t* rec = lib().open(m.project("film.d2v", text).c_str());
     ASSERT_TRUE(rec);
-    ASSERT_EQ(rec[4], 60);
+    ASSERT_EQ(rec[4], 250);
     EXPECT_EQ(rec[2], 30000);
     EXPECT_EQ(rec[3], 1001);
-    for (int n = 0; n < 60; n++) ASSERT_TRUE(sameframe(lib().frame(n), shown, n, w, h, n));
-    for (int n : {45, 2, 46, 59, 1, 0, 31}) ASSERT_TRUE(sameframe(lib().frame(n), shown, n, w, h, n));
+    // In order (the woven frames across the places where the threads' shares meet too), at
+    // every count of threads.
+    for (const char* count : threadcounts) {
+      SCOPED_TRACE(std::string("OSTREL_THREADS=") + count);
+      threadsfor threads(count);
+      for (int n = 0; n < 250; n++) ASSERT_TRUE(sameframe(lib().frame(n), shown, n, w, h, n));
+    }
+    for (int n : {45, 2, 46, 59, 1, 0, 31, 249, 121}) ASSERT_TRUE(sameframe(lib().frame(n), shown, n, w, h, n));
   }
   for (const char* op : {"1", "2"}) {
     SCOPED_TRACE(std::string("Field_Operation=") + op);
@@ -377,7 +415,7 @@ TEST_F(DGDecodeTest, PulldownFlagsWeaveFields) {
     ASSERT_TRUE(rec);
     ASSERT_EQ(rec[4], coded);
     EXPECT_EQ(rec[2], 24000);
-    for (int n : {0, 47, 20, 3, 21}) ASSERT_TRUE(sameframe(lib().frame(n), ref, n, w, h, n));
+    for (int n : {0, 199, 20, 3, 21}) ASSERT_TRUE(sameframe(lib().frame(n), ref, n, w, h, n));
   }
 }
 
@@ -570,6 +608,48 @@ TEST_F(DGDecodeTest, DamagedVideoDecodesWithoutCrash) {
   for (int n = 0; n < 60; n++) ASSERT_TRUE(sameframe(lib().frame(n), ref, n, clipw, cliph, n));
   for (int n = rec[4] - 40; n < rec[4]; n++) ASSERT_NE(lib().frame(n), nullptr);
   fs::remove(flood);
+}
+
+// A damaged video (bits flipped all over an elementary stream) decodes to the same pictures,
+// the same damage flags and the same frames it cannot decode at every count of threads: in
+// order from the start, and in order again from a frame in the middle after a jump.
+TEST_F(DGDecodeTest, DamagedVideoDecodesAlikeOnAnyThreads) {
+  material& m = material::get();
+  std::string bytes = readfile(mpeg2es());
+  std::mt19937 rng(5);
+  for (int k = 0; k < 60; k++) {
+    const size_t at = 2000 + rng() % (bytes.size() - 2000);
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (rng() % 8)));
+  }
+  const std::string hurt = m.path("hurt.m2v");
+  writefile(hurt, bytes);
+  const std::string proj = m.project("hurt.d2v", projecttext(16, {hurt}));
+  const size_t size = framesize(clipw, cliph);
+  auto decodeall = [&](const char* count) {
+    threadsfor threads(count);
+    std::vector<std::string> seen;
+    const int32_t* rec = lib().open(proj.c_str());
+    EXPECT_TRUE(rec);
+    if (!rec) return seen;
+    auto take = [&](int n) {
+      const uint8_t* p = lib().frame(n);
+      if (!p) {
+        seen.push_back(std::to_string(n) + " none");
+        return;
+      }
+      const size_t h = std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(p), size));
+      seen.push_back(std::to_string(n) + " " + std::to_string(h) + (lib().damaged() ? " damaged" : ""));
+    };
+    for (int n = 0; n < rec[4]; n++) take(n);
+    for (int n = 130; n < rec[4]; n++) take(n);
+    return seen;
+  };
+  const std::vector<std::string> one = decodeall("1");
+  const auto hurtframes = std::count_if(one.begin(), one.end(), [](const std::string& f) {
+    return f.find(" damaged") != std::string::npos || f.find(" none") != std::string::npos;
+  });
+  EXPECT_GT(hurtframes, 0) << "the flipped bits did no harm";
+  for (const char* count : {"2", "8", "16"}) EXPECT_EQ(decodeall(count), one) << "OSTREL_THREADS=" << count;
 }
 
 // The front end's decoder folder holds the library under every versioned name it asks for.

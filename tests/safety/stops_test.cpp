@@ -298,11 +298,13 @@ TEST(damaged, y4mtruncatedduringtherun) {
 
 // The same for a D2V project whose video file is cut short during the run: the decoder library
 // reports the pictures it cannot decode, and the run counts them (today they silently repeat
-// the last frame and the run exits 0).
+// the last frame and the run exits 0). Long enough that the cut lies beyond the frames the
+// library's threads decode ahead of the run.
 TEST(damaged, d2vvideotruncatedduringtherun) {
   progfolder pf;
+  const int frames = 1200;
   runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                               "testsrc=size=176x144:rate=25", "-frames:v", "400", "-c:v", "mpeg2video",
+                               "testsrc=size=176x144:rate=25", "-frames:v", std::to_string(frames), "-c:v", "mpeg2video",
                                "-g", "12", "-b:v", "3M", pf.path("title.m2v")});
   ASSERT_EQ(made.status, 0) << made.err;
   pf.write("movie.d2v", "DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n");
@@ -315,13 +317,13 @@ TEST(damaged, d2vvideotruncatedduringtherun) {
   const std::string err = run.err(), log = pf.read("run.log");
   const int counted = countafter(err, "ostrel: ERROR, ");
   EXPECT_GT(counted, 0) << err;
-  EXPECT_LT(counted, 400) << err;
+  EXPECT_LT(counted, frames) << err;
   EXPECT_NE(err.find(std::to_string(counted) + " frames of movie.d2v could not be read from the source"),
             std::string::npos) << err;
   EXPECT_EQ(occurrences(log, "pass 1, DGDecode error in frame"), counted) << log;
   std::string why;
   EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
-  EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), 400u);
+  EXPECT_EQ(probetypes(pf.path("out.m2v")).size(), size_t(frames));
 }
 
 // Every line on stderr is the encoder's own: none comes from the decoding libraries.
