@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/; OSTREL_SKIP_SANITIZE=1 leaves it
 # out), and the tests of the threads (tests/threads: the pool, whole passes in-process, the
 # program's streams at several thread counts; the frame server's decoding, feeding and scaling
-# threads) once more with ThreadSanitizer (build-tsan/; OSTREL_SKIP_TSAN=1 leaves it out).
+# threads; the D2V decoder's threads that decode ahead) once more with ThreadSanitizer (build-tsan/; OSTREL_SKIP_TSAN=1 leaves it out).
 # Whatever an earlier script configured, the tests are built, and a build that runs no test
 # fails (ctest --no-tests=error).
 set -euo pipefail
@@ -26,10 +26,10 @@ fi
 if [ "${OSTREL_SKIP_TSAN:-0}" != 1 ]; then
   bash scripts/configure.sh build-tsan threads
   cmake --build build-tsan -j"$jobs" --target test_threads_pool test_threads_passes \
-    test_threads_streams test_videosource ostrel avisynthdll dgdecodedll
+    test_threads_streams test_videosource test_dgdecode ostrel avisynthdll dgdecodedll
   # A race is reported and fails its test (the program then ends with a non-zero status); the
   # decoding libraries' own hand-overs between their threads are not ours to see.
   TSAN_OPTIONS="halt_on_error=1 suppressions=$top/tests/support/tsan.supp" ctest --test-dir build-tsan \
     -j"$jobs" --output-on-failure --no-tests=error \
-    -R '^(pool|workerhelper|threadpasses|runs/threadstreams|threadstreams)\.|^ffvideosource\.everyThreadCount'
+    -R '^(pool|workerhelper|threadpasses|runs/threadstreams|threadstreams)\.|^ffvideosource\.everyThreadCount|^DGDecodeTest\.(Pulldown|DamagedVideoDecodesAlike)|FramesEqualFfmpegInOrderAndAtRandom/mpeg2_elementary'
 fi
