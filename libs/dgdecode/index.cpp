@@ -8,6 +8,7 @@
 // reference; the decoder drops them, so they get no frame number (a closed GOP keeps them).
 #include "dgdecode.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -258,6 +259,16 @@ bool buildindex(esreader& r, picindex& idx, std::string& why) {
     const uint8_t* p = r.chunk.data();
     size_t n = r.chunk.size();
     for (size_t i = r.chunkused; i < n; i++) {
+      // Between headers (in slice data) nothing but a start code matters: unless the bytes
+      // before this one are a prefix, on to the next 01 byte, the window holding the bytes
+      // before it.
+      if (!sc.capturing && sc.hdrcode < 0 && (window & 0xFFFFFFu) != 0x000001u) {
+        const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(p + i, 1, n - i));
+        const size_t j = hit ? static_cast<size_t>(hit - p) : n;
+        for (size_t k = j - std::min<size_t>(j - i, 3); k < j; k++) window = (window << 8) | p[k];
+        if (!hit) break;
+        i = j;
+      }
       uint8_t c = p[i];
       if (sc.capturing && sc.capture.size() < (1u << 20)) sc.capture.push_back(c);
       if (sc.hdrcode >= 0 && sc.hdrlen < 8) {
