@@ -31,9 +31,12 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/threadcount.h"
 
@@ -74,11 +77,34 @@ struct decoding {
   std::vector<char> damaged;  // by coded frame: this decoder reported errors in it
 };
 
+// Frame memory left as it comes: a decoding writes every byte of a frame before it is read, so
+// a ring of frames costs nothing to set up, and its pages are first touched by the thread that
+// fills them.
+template <typename T>
+struct leftalone : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = leftalone<U>;
+  };
+  leftalone() = default;
+  template <typename U>
+  leftalone(const leftalone<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using frameblock = std::vector<uint8_t, leftalone<uint8_t>>;
+
 // A coded frame as a decoding made it (4:2:0 block): whether it decoded and whether the decoder
 // reported it damaged; a thread that decodes ahead keeps the library's messages of the while
 // it was made, said when the frame is taken.
 struct codedpicture {
-  std::vector<uint8_t> block;
+  frameblock block;
   int frame = -1;
   bool ok = false;
   bool damaged = false;
@@ -240,6 +266,9 @@ bool convert(const AVFrame* f, uint8_t* out) {
           break;
       }
     }
+    // (Of odd sizes, the bytes past the plane's rows: zero, as in every frame.)
+    const size_t rows = static_cast<size_t>(cw) * ch;
+    if (rows < chromasize) std::memset(dst + rows, 0, chromasize - rows);
   }
   return true;
 }
@@ -485,7 +514,10 @@ bool startahead() {
       aheadthread& t = ahead.threads[k];
       if (t.ring.size() != frames) t.ring.assign(frames, codedpicture{});
       for (codedpicture& p : t.ring) {
-        if (p.block.size() != dg.block.size()) p.block.assign(dg.block.size(), 0);
+        if (p.block.size() != dg.block.size()) {
+          p.block.clear();
+          p.block.resize(dg.block.size());
+        }
         p.frame = -1;
       }
       t.made = t.used = t.freed = 0;
