@@ -147,6 +147,44 @@ const FFMS_Frame* ffdecoder::fetch(FFMS_VideoSource* source, int n, fferror& err
   }
 }
 
+// The single source made ready to go on to frame n as one thread reading the frames in order
+// would: it decodes the whole GOP before the one of frame n, from that GOP's key frame on.
+// libavcodec conceals a damaged picture from the pictures decoded before it, so a decoding that
+// began at the key frame of frame n's own GOP conceals damage in it otherwise than one that came
+// through the GOP before; and the frame at which the threads report damage (the n here) varies
+// with their timing, so it may lie on either side of a key frame.
+void ffdecoder::placesingle(int n) {
+  FFMS_Track* track = ff.FFMS_GetTrackFromVideo(single_);
+  const int frames = track ? ff.FFMS_GetNumFrames(track) : 0;
+  if (frames <= 0) return;
+  // The file's frame behind n: as FFMS2 finds it by time (the closest time), else n itself.
+  int s = std::clamp(n, 0, frames - 1);
+  if (want_.fpsnum > 0) {
+    const FFMS_TrackTimeBase* tb = ff.FFMS_GetTimeBase(track);
+    const double t = want_.firsttime + double(n) * double(want_.fpsden) / double(want_.fpsnum);
+    const int64_t pts = int64_t(t * 1000.0 * double(tb->Den) / double(tb->Num));
+    int lo = 0, hi = frames - 1;
+    while (lo < hi) {  // the first frame at or after pts
+      const int mid = (lo + hi) / 2;
+      if (ff.FFMS_GetFrameInfo(track, mid)->PTS < pts) lo = mid + 1;
+      else hi = mid;
+    }
+    s = lo;
+    if (s > 0 && pts - ff.FFMS_GetFrameInfo(track, s - 1)->PTS <= ff.FFMS_GetFrameInfo(track, s)->PTS - pts) --s;
+  }
+  auto keyat = [&](int f) {
+    while (f > 0 && !ff.FFMS_GetFrameInfo(track, f)->KeyFrame) --f;
+    return f;
+  };
+  const int key = keyat(s);
+  const int before = key > 0 ? keyat(key - 1) : 0;
+  fferror ignored;
+  ff.FFMS_GetFrame(single_, before, &ignored.info);  // there by a seek (or on from where it is)
+  // On to the frame before the key frame: FFMS2 decodes on to a frame whose key frame lies
+  // within a few frames, so frame n then comes by decoding on from here, not by a seek.
+  if (key > before) ff.FFMS_GetFrame(single_, key - 1, &ignored.info);
+}
+
 // The source on decodethreads_ threads. Making it FFMS2 decodes the file's first frames and
 // starts again from the first: what the decoder says meanwhile was said of the first frame at
 // the open, or is said again.
@@ -194,6 +232,7 @@ const FFMS_Frame* ffdecoder::decode(int n, bool& reported, std::string& why) {
   // decoding up to there reports belongs to frames the threads made without a report.
   if (singleat_ != lastfetched_ && lastfetched_ != n) {
     fferror ignored;
+    placesingle(lastfetched_);
     fetch(single_, lastfetched_, ignored);
     singleat_ = lastfetched_;
   }

@@ -114,6 +114,7 @@ class ffdecoder {
   FFMS_VideoSource* create(int threads, std::string& why);
   const FFMS_Frame* fetch(FFMS_VideoSource* source, int n, fferror& err);
   const FFMS_Frame* decode(int n, bool& reported, std::string& why);
+  void placesingle(int n);
   bool makethreaded(std::string& why);
   void dropthreaded();
   bool sameinput(const FFMS_Frame* f) const;

@@ -27,6 +27,7 @@ extern "C" {
   X(FFMS_CancelIndexing) X(FFMS_CreateIndexer) X(FFMS_CreateVideoSource) X(FFMS_DestroyIndex)              \
   X(FFMS_DestroyVideoSource) X(FFMS_DoIndexing2) X(FFMS_FreeIndexBuffer) X(FFMS_GetCodecNameI)             \
   X(FFMS_GetFirstTrackOfType) X(FFMS_GetFormatNameI) X(FFMS_GetNumTracksI) X(FFMS_GetTrackTypeI) X(FFMS_GetFrame) X(FFMS_GetFrameByTime) X(FFMS_GetPixFmt)                          \
+  X(FFMS_GetFrameInfo) X(FFMS_GetNumFrames) X(FFMS_GetTimeBase) X(FFMS_GetTrackFromVideo)                  \
   X(FFMS_GetVideoProperties) X(FFMS_IndexBelongsToFile) X(FFMS_Init) X(FFMS_ReadIndexFromBuffer)             \
   X(FFMS_ResetOutputFormatV) X(FFMS_SetLogLevel) X(FFMS_SetOutputFormatV2) X(FFMS_SetProgressCallback)     \
   X(FFMS_WriteIndexToBuffer)
