@@ -159,8 +159,8 @@ void ffdecoder::placesingle(int n) {
   if (frames <= 0) return;
   // The file's frame behind n: as FFMS2 finds it by time (the closest time), else n itself.
   int s = std::clamp(n, 0, frames - 1);
-  if (want_.fpsnum > 0) {
-    const FFMS_TrackTimeBase* tb = ff.FFMS_GetTimeBase(track);
+  const FFMS_TrackTimeBase* tb = ff.FFMS_GetTimeBase(track);
+  if (want_.fpsnum > 0 && tb && tb->Num > 0 && tb->Den > 0) {
     const double t = want_.firsttime + double(n) * double(want_.fpsden) / double(want_.fpsnum);
     const int64_t pts = int64_t(t * 1000.0 * double(tb->Den) / double(tb->Num));
     int lo = 0, hi = frames - 1;
@@ -179,10 +179,13 @@ void ffdecoder::placesingle(int n) {
   const int key = keyat(s);
   const int before = key > 0 ? keyat(key - 1) : 0;
   fferror ignored;
-  ff.FFMS_GetFrame(single_, before, &ignored.info);  // there by a seek (or on from where it is)
-  // On to the frame before the key frame: FFMS2 decodes on to a frame whose key frame lies
-  // within a few frames, so frame n then comes by decoding on from here, not by a seek.
-  if (key > before) ff.FFMS_GetFrame(single_, key - 1, &ignored.info);
+  try {
+    ff.FFMS_GetFrame(single_, before, &ignored.info);  // there by a seek (or on from where it is)
+    // On to the frame before the key frame: FFMS2 decodes on to a frame whose key frame lies
+    // within a few frames, so frame n then comes by decoding on from here, not by a seek.
+    if (key > before) ff.FFMS_GetFrame(single_, key - 1, &ignored.info);
+  } catch (...) {  // no memory: frame n's own fetch says so
+  }
 }
 
 // The source on decodethreads_ threads. Making it FFMS2 decodes the file's first frames and
