@@ -44,6 +44,8 @@ constexpr int64_t sparebytes = int64_t(1) << 30;
 // Records written or read between two looks at the free room of the copy's disk (a look is one
 // statvfs call: about a microsecond beside a record's half millisecond).
 constexpr int roomevery = 8;
+// Records pass 2 reads between two returns of their room to the disk.
+constexpr int releaseevery = 32;
 
 struct copyrec {
   int fd = -1;
@@ -69,6 +71,7 @@ struct copyrec {
   int64_t spare = sparebytes;
   int64_t streambytes = 0;
   int sincelook = 0;  // records moved since the free room was looked at
+  int released = 0;   // pass 2: the records before it have given their room back
   // Second pass: why the copy was given up by a writer of the run (said with the frame the
   // source takes over at); loud: on stderr too.
   std::string yielded;
@@ -376,6 +379,7 @@ void framecopypass2() {
       copy.mode = copyreading;
       copy.reads = 0;
       copy.sincelook = 0;
+      copy.released = 0;
       std::string why;
       if (copy.want == 1) why = "OSTREL_FRAMECOPY=1";
       else if (copy.timed >= probeframes) why = figures(copy.probesource, copy.probewrite, copy.proberead);
@@ -422,7 +426,7 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
     return false;
   }
   const int k = frame - copy.first;
-  if (k < 0 || k >= copy.frames || !copy.table[k].there) {
+  if (k < copy.released || k >= copy.frames || !copy.table[k].there) {
     setpending(from + "the copy of the pictures does not hold it");
     closecopy();
     return false;
@@ -447,6 +451,14 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
   }
   result = c.result;
   damaged = c.damaged;
+  // Pass 2 reads the records in frame order, each once: the room of those before this one goes
+  // back to the disk as the pass goes, while the coding threads work, instead of all at once
+  // when the run ends. (A return that fails leaves the room where it was.)
+  if (k - copy.released >= releaseevery) {
+    ::fallocate(copy.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(copy.released) * copy.recordbytes,
+                off_t(k - copy.released) * copy.recordbytes);
+    copy.released = k;
+  }
   return true;
 }
 
