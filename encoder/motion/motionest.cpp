@@ -67,7 +67,12 @@ rowresult eachrow(F&& row) {
   return all;
 }
 
-constexpr int publishevery = 4;  // macroblocks between two publications of a row's progress
+// Macroblocks between two publications of a row's progress. A row below waits for the row
+// above to be two macroblocks ahead: publishing every 2 lets it start after 2 to 3 where every 4
+// made it wait for 4 to 6, and the wavefront fills the threads that much sooner (two passes of
+// 2,000 PAL frames on 8 threads took 5 % less time than with 4; publishing every macroblock was
+// no better).
+constexpr int publishevery = 2;
 
 // Runs the macroblocks of row k (first index i0): search(c, x, i) for each, in order, when
 // the pass searches, then refine(c, x, i) for each. The search of macroblock c waits until the
