@@ -156,7 +156,9 @@ timed() {
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 # pairs <our label> <their label> <our args> -- <ffmpeg args>: PAIRS pairs by turns, then medians;
-# ours reads the input ourin, ffmpeg theirin.
+# ours reads the input ourin, ffmpeg theirin. Which of the two runs first changes from pair to
+# pair (ours in the odd pairs): on our test machine a run that follows ffmpeg's took up to 0.3 s
+# longer than one that follows our own, so a fixed order leans on one side.
 pairs() {
   local ours=$1 theirs=$2 i ourwall=() theirwall=() oargs=() fargs=()
   shift 2
@@ -165,12 +167,20 @@ pairs() {
   fargs=("$@")
   for ((i = 1; i <= ${PAIRS:-3}; i++)); do
     printf 'pair %d (load %s)\n  ' "$i" "$(load)"
-    timed "$ours" env OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i "$ourin" "${oargs[@]}"
-    ourwall+=("$wall")
-    printf '\n  '
-    timed "$theirs" ffmpeg -nostdin -v error -y -i "$theirin" "${fargs[@]}"
-    theirwall+=("$wall")
-    printf '   ratio %.2f\n' "$(echo "${ourwall[-1]} / $wall" | bc -l)"
+    if ((i % 2 == 1)); then
+      timed "$ours" env OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i "$ourin" "${oargs[@]}"
+      ourwall+=("$wall")
+      printf '\n  '
+      timed "$theirs" ffmpeg -nostdin -v error -y -i "$theirin" "${fargs[@]}"
+      theirwall+=("$wall")
+    else
+      timed "$theirs" ffmpeg -nostdin -v error -y -i "$theirin" "${fargs[@]}"
+      theirwall+=("$wall")
+      printf '\n  '
+      timed "$ours" env OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i "$ourin" "${oargs[@]}"
+      ourwall+=("$wall")
+    fi
+    printf '   ratio %.2f\n' "$(echo "${ourwall[-1]} / ${theirwall[-1]}" | bc -l)"
   done
   local a b
   a=$(median "${ourwall[@]}")
