@@ -221,14 +221,8 @@ TEST(files, asecondrunonthesamelogrefuses) {
 // and has no end code). Mounting needs root; without it the case is skipped.
 TEST(files, afulldiskinthesecondpasskeepswholegops) {
   progfolder pf;
-  const std::string disk = pf.path("disk");
-  fs::create_directory(disk);
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0)
-    GTEST_SKIP() << "can't mount a tmpfs here: " << std::strerror(errno);
-  struct unmount {
-    std::string at;
-    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } guard{disk};
+  scratchmount disk(pf.path("disk"), "tmpfs", "size=2m");
+  if (!disk.mounted()) GTEST_SKIP() << "can't mount a tmpfs here: " << disk.why();
   pf.write("clip.avs", "TestPattern(length=250, width=176, height=144, fps=25)\n");
   runresult r = pf.ostrel({"-i", "clip.avs", "-o", "disk/out.m2v", "-b", "6000", "-maxbitrate", "8000", "-log", "run.log"});
   EXPECT_EQ(r.status, 2) << described(r);
@@ -754,14 +748,8 @@ TEST(files, ausersfileswithtemporarynamesarekept) {
 // skipped.
 TEST(files, afilesystemwithoutmarksremovesnothing) {
   progfolder pf;
-  const std::string disk = pf.path("disk");
-  fs::create_directory(disk);
-  if (mount("ramfs", disk.c_str(), "ramfs", 0, nullptr) != 0)
-    GTEST_SKIP() << "can't mount a ramfs here: " << std::strerror(errno);
-  struct unmount {
-    std::string at;
-    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } guard{disk};
+  scratchmount disk(pf.path("disk"), "ramfs", nullptr);
+  if (!disk.mounted()) GTEST_SKIP() << "can't mount a ramfs here: " << disk.why();
   pf.write("clip.avs", "TestPattern(length=30, width=64, height=64, fps=25)\n");
   pf.write("long.avs", "TestPattern(length=100000, width=176, height=144, fps=25)\n");
   runresult r = pf.ostrel({"-i", "clip.avs", "-o", "disk/out.m2v", "-cq", "4"});
@@ -776,7 +764,7 @@ TEST(files, afilesystemwithoutmarksremovesnothing) {
   const auto before = snapshot(pf.dir());
   r = pf.ostrel({"-i", "clip.avs", "-o", "disk/out.m2v", "-cq", "4"});
   EXPECT_EQ(r.status, 1) << described(r);
-  EXPECT_NE(r.err.find("ostrel: output \"disk/out.m2v\": can't create \"" + fs::canonical(disk).string() +
+  EXPECT_NE(r.err.find("ostrel: output \"disk/out.m2v\": can't create \"" + fs::canonical(disk.path()).string() +
                        "/out.m2v.partial\" (the new file is written there until it is whole): the run can't tell it "
                        "from a file of yours, as the file system of its folder keeps no marks of a run's temporary "
                        "files: move it away, or remove it if a run that was killed left it; the earlier file is left "

@@ -6,7 +6,6 @@
 // pass ends the run at once; a disk that another program fills gets the copy's room back.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -306,15 +305,9 @@ long long fillto(const std::string& dir, long long leave) {
 // spare room need. Mounting needs root; without it the case is skipped.
 TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
   progfolder pf;
-  const std::string disk = pf.path("disk");
-  fs::create_directory(disk);
   // 600 pictures of 352x288: a copy of 91 MB, a stream of about 9 MB.
-  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=160m") != 0)
-    GTEST_SKIP() << "can't mount a tmpfs here: " << std::strerror(errno);
-  struct unmount {
-    std::string at;
-    ~unmount() { umount2(at.c_str(), MNT_DETACH); }
-  } guard{disk};
+  scratchmount disk(pf.path("disk"), "tmpfs", "size=160m");
+  if (!disk.mounted()) GTEST_SKIP() << "can't mount a tmpfs here: " << disk.why();
   pf.write("clip.avs", "TestPattern(length=600, width=352, height=288, fps=25)\n");
   for (int k = 1; k <= 8; ++k) pf.write("KJ0" + std::to_string(k) + ".dbs", "the user's own file\n");
   const args run = with({"-i", "clip.avs", "-o", "disk/out.m2v"}, twopass);
@@ -346,7 +339,7 @@ TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
     const fillcase& k = cases[c];
     SCOPED_TRACE(k.name);
     std::remove(pf.path("run.log").c_str());
-    std::remove((disk + "/filler").c_str());
+    std::remove((disk.path() + "/filler").c_str());
     // (One coding thread: the passes take long enough to be held in.)
     liverun live(pf, run, false,
                  {"OSTREL_FRAMECOPY=1", "OSTREL_THREADS=1", std::string("OSTREL_FRAMECOPYSPARE=") + k.spare});
@@ -354,12 +347,12 @@ TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
     ASSERT_TRUE(waitfor(
         [&] {
           return pf.read("run.log").find(k.when) != std::string::npos &&
-                 (c < 2 || filesize(disk + "/KJ01.dbs") > 8192);
+                 (c < 2 || filesize(disk.path() + "/KJ01.dbs") > 8192);
         },
         "the run's log to hold \"" + k.when + "\""))
         << live.err();
     live.pause();
-    EXPECT_GT(fillto(disk, k.leave), 0);
+    EXPECT_GT(fillto(disk.path(), k.leave), 0);
     live.resume();
     EXPECT_EQ(live.wait(), 0) << live.err();
     const std::string err = live.err(), log = pf.read("run.log");
@@ -371,7 +364,7 @@ TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
     EXPECT_TRUE(pf.read("disk/out.m2v") == ref) << "the stream differs from the one without the copy";
     std::string why;
     EXPECT_TRUE(decodesclean(pf.path("disk/out.m2v"), &why)) << why;
-    EXPECT_FALSE(fs::exists(disk + "/KJ01.dbs"));
+    EXPECT_FALSE(fs::exists(disk.path() + "/KJ01.dbs"));
   }
 }
 

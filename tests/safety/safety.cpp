@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -289,4 +292,14 @@ int damagedframes(const runresult& r, const std::string& log, const std::string&
     EXPECT_NE(line.find(" and " + std::to_string(n - 10) + " more"), std::string::npos) << line;
   }
   return n;
+}
+
+scratchmount::scratchmount(const std::string& at, const char* type, const char* options) : at_(at) {
+  fs::create_directory(at);
+  mounted_ = mount(type, at.c_str(), type, 0, options) == 0;
+  if (!mounted_) why_ = std::strerror(errno);
+}
+
+scratchmount::~scratchmount() {
+  if (mounted_) umount2(at_.c_str(), MNT_DETACH);
 }

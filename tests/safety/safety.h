@@ -86,3 +86,20 @@ void makedamaged(const progfolder& pf, const std::string& name, int flips);
 // in the log, the numbers listed in order, at most ten of them and how many more); -1 when
 // there is no such line.
 int damagedframes(const runresult& r, const std::string& log, const std::string& input, std::vector<int>& frames);
+
+// A file system of its own (mount's type and options) on the folder `at`, made for it; unmounted
+// when it goes. Mounting needs root: where it fails, mounted() is false and why() says why.
+class scratchmount {
+ public:
+  scratchmount(const std::string& at, const char* type, const char* options);
+  ~scratchmount();
+  scratchmount(const scratchmount&) = delete;
+  scratchmount& operator=(const scratchmount&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  const std::string& path() const { return at_; }
+
+ private:
+  std::string at_, why_;
+  bool mounted_ = false;
+};
