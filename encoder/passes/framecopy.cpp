@@ -419,15 +419,16 @@ bool framecopygiveroom(int fd) {
 
 bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, bool& damaged) {
   std::lock_guard<std::mutex> g(copylock);
-  const std::string from = "pass 2 decodes the source from frame " + std::to_string(frame) + " on: ";
+  // (Made only when the source takes over: every other frame of pass 2 comes through here.)
+  const auto from = [frame] { return "pass 2 decodes the source from frame " + std::to_string(frame) + " on: "; };
   if (copy.mode != copyreading) {
-    if (!copy.yielded.empty()) setpending(from + copy.yielded, copy.yieldloud);
+    if (!copy.yielded.empty()) setpending(from() + copy.yielded, copy.yieldloud);
     copy.yielded.clear();
     return false;
   }
   const int k = frame - copy.first;
   if (k < copy.released || k >= copy.frames || !copy.table[k].there) {
-    setpending(from + "the copy of the pictures does not hold it");
+    setpending(from() + "the copy of the pictures does not hold it");
     closecopy();
     return false;
   }
@@ -436,7 +437,7 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
   if (++copy.sincelook >= roomevery) {
     copy.sincelook = 0;
     if (const int64_t free = freeroom(); free >= 0 && free < copy.spare) {
-      setpending(from + "the disk of the copy of the pictures has " + freemegabytes(free) + ", less than the " +
+      setpending(from() + "the disk of the copy of the pictures has " + freemegabytes(free) + ", less than the " +
                      megabytes(copy.spare) + " the copy keeps free: the copy gave its room back",
                  true);
       closecopy();
@@ -445,7 +446,7 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
   }
   const copyframe& c = copy.table[k];
   if (c.result == 0 && !moverecord(false, y, u, v, k)) {
-    setpending(from + "reading the copy of the pictures failed (" + std::strerror(errno) + ")");
+    setpending(from() + "reading the copy of the pictures failed (" + std::strerror(errno) + ")");
     closecopy();
     return false;
   }
