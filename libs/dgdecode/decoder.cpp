@@ -514,10 +514,7 @@ bool startahead() {
       aheadthread& t = ahead.threads[k];
       if (t.ring.size() != frames) t.ring.assign(frames, codedpicture{});
       for (codedpicture& p : t.ring) {
-        if (p.block.size() != dg.block.size()) {
-          p.block.clear();
-          p.block.resize(dg.block.size());
-        }
+        p.block.resize(dg.block.size());
         p.frame = -1;
       }
       t.made = t.used = t.freed = 0;
