@@ -165,20 +165,21 @@ pairs() {
   while [ "$1" != -- ]; do oargs+=("$1"); shift; done
   shift
   fargs=("$@")
+  # (Run inside this function, they see its arrays.)
+  runours() {
+    timed "$ours" env OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i "$ourin" "${oargs[@]}"
+    ourwall+=("$wall")
+  }
+  runtheirs() {
+    timed "$theirs" ffmpeg -nostdin -v error -y -i "$theirin" "${fargs[@]}"
+    theirwall+=("$wall")
+  }
   for ((i = 1; i <= ${PAIRS:-3}; i++)); do
     printf 'pair %d (load %s)\n  ' "$i" "$(load)"
     if ((i % 2 == 1)); then
-      timed "$ours" env OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i "$ourin" "${oargs[@]}"
-      ourwall+=("$wall")
-      printf '\n  '
-      timed "$theirs" ffmpeg -nostdin -v error -y -i "$theirin" "${fargs[@]}"
-      theirwall+=("$wall")
+      runours; printf '\n  '; runtheirs
     else
-      timed "$theirs" ffmpeg -nostdin -v error -y -i "$theirin" "${fargs[@]}"
-      theirwall+=("$wall")
-      printf '\n  '
-      timed "$ours" env OSTREL_HEADLESS=1 OSTREL_TIMESCALE=0 ./ostrel -i "$ourin" "${oargs[@]}"
-      ourwall+=("$wall")
+      runtheirs; printf '\n  '; runours
     fi
     printf '   ratio %.2f\n' "$(echo "${ourwall[-1]} / ${theirwall[-1]}" | bc -l)"
   done
