@@ -325,8 +325,10 @@ TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
   const fillcase cases[] = {
       {"pass 2, the disk full", "0", "pass 2 reads the pictures of pass 1 from their copy", 0,
        "*** INFO, pass 2 decodes the source from frame "},
+      // (8 MB: pass 2 gives back the room of each 32 records it has read, 4.9 MB here, and one
+      // such return between the fill and the copy's next look must not lift the room over 16.)
       {"pass 2, less free than the copy keeps", "16", "pass 2 reads the pictures of pass 1 from their copy",
-       12ll << 20, "*** INFO, pass 2 decodes the source from frame "},
+       8ll << 20, "*** INFO, pass 2 decodes the source from frame "},
       {"pass 1, less free than the copy needs", "16", "| encoder settings |", 12ll << 20,
        "*** INFO, pass 2 decodes the source again: the disk of the copy of the pictures has "},
   };
