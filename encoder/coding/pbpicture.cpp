@@ -317,7 +317,10 @@ void codepbpicture(const pictargs& args, float& qf) {
   const int s = args.curslot;
   picslot& sl = picslots[s];
   if (!startpicture(args, 2)) return;
-  picmotionpredict(args);  // picmotionest, then predictpic (the residual row by row below)
+  // picmotionest, then predictpic (the residual row by row below), unless the search was made
+  // beside the B picture before; each row is then predicted right before it is coded.
+  const bool searched = aheadtaken(args, 2);
+  if (!searched) picmotionpredict(args);
   int32_t* quant = rowquant[2];
   putpictureheaders(args, 2, qf, quant);
 
@@ -326,6 +329,7 @@ void codepbpicture(const pictargs& args, float& qf) {
   const bool framemotion = ext.frame_pred_frame_dct == 0;
   const bool dcttypebit = sl.picstructure == 3 && ext.frame_pred_frame_dct == 0;
   const int64_t blockbits = coderows(s, [&](bitlane& ln, int row) {
+    if (searched) predictrow(args, 2, row - 1);
     predictrowresidual(args, row - 1);
     int64_t bits = 0;
     int counter = 1;  // macroblock_address_increment of the next coded macroblock
@@ -376,12 +380,14 @@ void codepbpicture(const pictargs& args, float& qf) {
   closepicture(s, blockbits);
 }
 
-void codebpicture(const pictargs& args, float& qf) {
+void codebpicture(const pictargs& args, float& qf, const pictargs* next, int nexttype) {
   const settingsrec& st = settings;
   const int s = args.curslot;
   picslot& sl = picslots[s];
   if (!startpicture(args, 3)) return;
-  bmotionpredict(args);  // bmotionest, then predictbpic (the residual row by row below)
+  // bmotionest, then predictbpic (the residual row by row below), as for a P picture.
+  const bool searched = aheadtaken(args, 3);
+  if (!searched) bmotionpredict(args);
   int32_t* quant = rowquant[3];
   putpictureheaders(args, 3, qf, quant);
 
@@ -393,7 +399,10 @@ void codebpicture(const pictargs& args, float& qf) {
   const picextfieldsrec& ext = picextfields[s];
   const bool framemotion = ext.frame_pred_frame_dct == 0;
   const bool dcttypebit = sl.picstructure == 3 && ext.frame_pred_frame_dct == 0;
+  // The search of the next picture goes with the rows.
+  const int aheadrows = next ? aheadbegin(*next, nexttype, s) : 0;
   const int64_t blockbits = coderows(s, [&](bitlane& ln, int row) {
+    if (searched) predictrow(args, 3, row - 1);
     predictrowresidual(args, row - 1);
     int64_t bits = 0;
     int counter = 1;
@@ -455,6 +464,7 @@ void codebpicture(const pictargs& args, float& qf) {
       counter += 1;
     }
     return bits;
-  });
+  }, aheadrows, aheadrow);
+  if (aheadrows > 0) aheadend();
   closepicture(s, blockbits);
 }

@@ -27,7 +27,11 @@ void codepbpicture(const pictargs& args, float& qf);
 // reference) and args.bwdslot (the newer one), which must differ. Clears mecostflag, runs
 // bmotionest and predictbpic; a non-intra macroblock is skipped only after a non-intra one with
 // the same directions and vectors. Pass worker only (the rows run on the coding threads).
-void codebpicture(const pictargs& args, float& qf);
+// With next (a job of type nexttype, 2 P or 3 B: the picture coded after it, from the same
+// references or, a P picture, from the newer one) the motion estimation of that picture runs
+// beside the rows (aheadbegin in motionest.h), and its coder takes it from there.
+void codebpicture(const pictargs& args, float& qf, const pictargs* next = nullptr,
+                  int nexttype = 0);
 
 // Residual coders of one macroblock at luma (x, y), chroma (cx, cy), macroblock m (1-based) at
 // the quantiser_scale_code *qcode (1..31). Each sets intraflag, blockclass (1 intra, 2 coded

@@ -48,12 +48,14 @@ void joinrow(picslot& sl, bitlane& ln) {
 
 }  // namespace
 
-int64_t coderows(int s, const rowcoder& code) {
+int64_t coderows(int s, const rowcoder& code, int extraparts,
+                 const std::function<void(int)>& extra) {
   picslot& sl = picslots[s];
   const int rows = settings.mbrows < maxquantrows ? settings.mbrows : maxquantrows;
   int64_t blockbits = 0;
   if (poolthreads() <= 1) {
     for (int row = 1; row <= rows; ++row) blockbits += code(sl, row);
+    for (int k = 0; k < extraparts; ++k) extra(k);
     return blockbits;
   }
   // The rows that took longest in the last picture of this type go first, so the job does not
@@ -64,7 +66,11 @@ int64_t coderows(int s, const rowcoder& code) {
   std::stable_sort(order, order + rows,
                    [&](int a, int b) { return lanes.took[type][a] > lanes.took[type][b]; });
   int64_t rowbits[maxquantrows] = {};
-  poolrun(rows, [&](int part) {
+  poolrun(rows + extraparts, [&](int part) {
+    if (part >= rows) {
+      extra(part - rows);
+      return;
+    }
     const int k = order[part];
     const auto t0 = std::chrono::steady_clock::now();
     bitlane& ln = lanes.lane[k];

@@ -24,7 +24,12 @@ using rowcoder = std::function<int64_t(bitlane& ln, int row)>;
 // the calling thread, in row order, so the run keeps the error one thread meets first; a slot
 // that cannot hold the joined bits raises the no-memory error as slotroom does. Returns the
 // picture's counted block bits.
-int64_t coderows(int s, const rowcoder& code);
+//
+// Other work may go with the rows: extra(k) for k = 0..extraparts-1, as later parts of the same
+// job (handed out after every row, in increasing order; with one thread after the rows, in
+// order). It must not touch the slot or what the rows read.
+int64_t coderows(int s, const rowcoder& code, int extraparts = 0,
+                 const std::function<void(int)>& extra = {});
 
 // The starting capacities of a row lane's buffers (they grow as a slot's do).
 constexpr int32_t lanestreambytes = 32768;

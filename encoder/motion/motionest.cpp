@@ -49,18 +49,19 @@ struct alignas(64) rowresult {  // (rows side by side write their own)
 rowresult rowresults[maxrows];
 partprogress rowsearched[maxrows];  // macroblocks of each row with their full-pel vector
 
-// Runs row(k, y, first macroblock index) for every macroblock row on the coding threads and
-// returns the rows' results combined: costs summed, maxima taken.
-template <typename F>
-rowresult eachrow(F&& row) {
-  const int rows = std::min(settings.mbrows, maxrows);
-  for (int k = 0; k < rows; ++k) {
+int searchrows() { return std::min(settings.mbrows, maxrows); }
+
+void resetrows() {
+  for (int k = 0; k < searchrows(); ++k) {
     rowresults[k] = rowresult{};
     progressreset(rowsearched[k]);
   }
-  poolrun(rows, [&](int k) { row(k, 16 * k, k * settings.mbcols + 1); });
+}
+
+// The rows' results combined: costs summed, maxima taken.
+rowresult combinedrows() {
   rowresult all;
-  for (int k = 0; k < rows; ++k) {
+  for (int k = 0; k < searchrows(); ++k) {
     all.cost += rowresults[k].cost;
     for (int n = 0; n < 8; ++n) all.most[n] = std::max(all.most[n], rowresults[k].most[n]);
   }
@@ -125,39 +126,43 @@ pictargs threadargs(const pictargs& args) {
 
 namespace {
 
-// picmotionest, and with predict the prediction of every macroblock and row as well.
-void pmotion(const pictargs& args, bool predict) {
+// Row k of P picture args (0-based): full-pel search in the first pass, then refinement, and with
+// predict each macroblock's prediction once it is refined.
+void prow(const pictargs& args, bool predict, int k) {
   picslot& slot = picslots[args.curslot];
-  if (slot.mecostflag & 1) {
-    if (predict) predictpic(args);
-    return;
-  }
   const bool first = settings.passno == 1;
   const searchfunc search = searchvariant();
-  const rowresult r = eachrow([&](int k, int y, int i0) {
-    const pictargs a = threadargs(args);
-    rowresult& out = rowresults[k];
-    auto fullpel = [&](int, int x, int i) {
-      copy16blk(a.cury, x, y, a.ypitch, a.mescratch);
-      mepred1(a.curslot, a.fwdslot, i, x, y, pcands);
-      int bx = x, by = y;
-      out.cost += search(a.fwdy, a.ypitch, a.mescratch, i, pcands, bx, by, pthresh0, pthresh1,
-                         pthresh7);
-      storefull(slot.mbs[i].fullmv, bx, by, x, y);
-    };
-    auto halfpel = [&](int, int x, int i) {
-      mbrecord& mb = slot.mbs[i];
-      mehalfpel1(a, x, y, i);
-      mb.mbdirflags[0] = (mb.halfmv[0] != 0 || mb.halfmv[1] != 0) ? -1 : 0;
-      raise(out.most[0], mb.halfmv[0]);
-      raise(out.most[1], mb.halfmv[1]);
-      raise(out.most[2], mb.statmv[0]);
-      raise(out.most[3], mb.statmv[1]);
-      if (predict) predictpmb(a, i, x, y);
-    };
-    rowwave(k, i0, first, fullpel, halfpel);
-  });
-  if (first) slot.mecostflag = costflag(r.cost);
+  const pictargs a = threadargs(args);
+  const int y = 16 * k, i0 = k * settings.mbcols + 1;
+  rowresult& out = rowresults[k];
+  searchpictype = 2;
+  auto fullpel = [&](int, int x, int i) {
+    copy16blk(a.cury, x, y, a.ypitch, a.mescratch);
+    mepred1(a.curslot, a.fwdslot, i, x, y, pcands);
+    int bx = x, by = y;
+    out.cost +=
+        search(a.fwdy, a.ypitch, a.mescratch, i, pcands, bx, by, pthresh0, pthresh1, pthresh7);
+    storefull(slot.mbs[i].fullmv, bx, by, x, y);
+  };
+  auto halfpel = [&](int, int x, int i) {
+    mbrecord& mb = slot.mbs[i];
+    mehalfpel1(a, x, y, i);
+    mb.mbdirflags[0] = (mb.halfmv[0] != 0 || mb.halfmv[1] != 0) ? -1 : 0;
+    raise(out.most[0], mb.halfmv[0]);
+    raise(out.most[1], mb.halfmv[1]);
+    raise(out.most[2], mb.statmv[0]);
+    raise(out.most[3], mb.statmv[1]);
+    if (predict) predictpmb(a, i, x, y);
+  };
+  rowwave(k, i0, first, fullpel, halfpel);
+  searchpictype = 0;
+}
+
+// The forced-intra flag (first pass) and the f_codes of P picture args from its rows.
+void pend(const pictargs& args) {
+  picslot& slot = picslots[args.curslot];
+  const rowresult r = combinedrows();
+  if (settings.passno == 1) slot.mecostflag = costflag(r.cost);
   slot.fcodes[0] = fcodeforrange(r.most[0]);
   slot.fcodes[1] = fcodeforrange(r.most[1]);
   slot.fcodes[2] = slot.fcodes[3] = 15;
@@ -166,55 +171,138 @@ void pmotion(const pictargs& args, bool predict) {
   slot.fcodes[6] = slot.fcodes[7] = 15;
 }
 
-void bmotion(const pictargs& args, bool predict) {
-  assert(args.fwdslot != args.bwdslot && "a B picture needs two different references");
+// Row k of B picture args, as prow.
+void brow(const pictargs& args, bool predict, int k) {
   picslot& slot = picslots[args.curslot];
-  if (slot.mecostflag & 1) {
-    if (predict) predictbpic(args);
-    return;
-  }
   const bool first = settings.passno == 1;
   const searchfunc search = searchvariant();
-  const rowresult r = eachrow([&](int k, int y, int i0) {
-    const pictargs a = threadargs(args);
-    rowresult& out = rowresults[k];
-    if (first)  // the row's vectors and directions start from nothing
-      for (int c = 0; c < settings.mbcols; ++c) {
-        mbrecord& mb = slot.mbs[i0 + c];
-        std::fill(mb.fullmv, mb.fullmv + 4, int16_t{0});
-        std::fill(mb.mbdirflags, mb.mbdirflags + 3, int8_t{0});
-      }
-    auto fullpel = [&](int, int x, int i) {
-      mbrecord& mb = slot.mbs[i];
-      copy16blk(a.cury, x, y, a.ypitch, a.mescratch);
-      mepred2(a.fwdslot, a.bwdslot, a.curslot, i, x, y, fcands, bcands);
-      int fx = x, fy = y, bx = x, by = y;
-      const int32_t sf = search(a.fwdy, a.ypitch, a.mescratch, i, fcands, fx, fy, bthresh0,
-                                bthresh1, bthresh7);
-      storefull(mb.fullmv, fx, fy, x, y);
-      const int32_t sb = search(a.bwdy, a.ypitch, a.mescratch, i, bcands, bx, by, bthresh0,
-                                bthresh1, bthresh7);
-      storefull(mb.fullmv + 2, bx, by, x, y);
-      out.cost += std::min(sf, sb);
-    };
-    auto halfpel = [&](int, int x, int i) {
-      const mbrecord& mb = slot.mbs[i];
-      mehalfpel2(a, x, y, i);
-      for (int n = 0; n < 4; ++n) {
-        raise(out.most[n], mb.halfmv[n]);
-        raise(out.most[n + 4], mb.statmv[n]);
-      }
-      if (predict) predictbmb(a, i, x, y);
-    };
-    rowwave(k, i0, first, fullpel, halfpel);
-  });
-  if (first) slot.mecostflag = costflag(r.cost);
+  const pictargs a = threadargs(args);
+  const int y = 16 * k, i0 = k * settings.mbcols + 1;
+  rowresult& out = rowresults[k];
+  searchpictype = 3;
+  if (first)  // the row's vectors and directions start from nothing
+    for (int c = 0; c < settings.mbcols; ++c) {
+      mbrecord& mb = slot.mbs[i0 + c];
+      std::fill(mb.fullmv, mb.fullmv + 4, int16_t{0});
+      std::fill(mb.mbdirflags, mb.mbdirflags + 3, int8_t{0});
+    }
+  auto fullpel = [&](int, int x, int i) {
+    mbrecord& mb = slot.mbs[i];
+    copy16blk(a.cury, x, y, a.ypitch, a.mescratch);
+    mepred2(a.fwdslot, a.bwdslot, a.curslot, i, x, y, fcands, bcands);
+    int fx = x, fy = y, bx = x, by = y;
+    const int32_t sf =
+        search(a.fwdy, a.ypitch, a.mescratch, i, fcands, fx, fy, bthresh0, bthresh1, bthresh7);
+    storefull(mb.fullmv, fx, fy, x, y);
+    const int32_t sb =
+        search(a.bwdy, a.ypitch, a.mescratch, i, bcands, bx, by, bthresh0, bthresh1, bthresh7);
+    storefull(mb.fullmv + 2, bx, by, x, y);
+    out.cost += std::min(sf, sb);
+  };
+  auto halfpel = [&](int, int x, int i) {
+    const mbrecord& mb = slot.mbs[i];
+    mehalfpel2(a, x, y, i);
+    for (int n = 0; n < 4; ++n) {
+      raise(out.most[n], mb.halfmv[n]);
+      raise(out.most[n + 4], mb.statmv[n]);
+    }
+    if (predict) predictbmb(a, i, x, y);
+  };
+  rowwave(k, i0, first, fullpel, halfpel);
+  searchpictype = 0;
+}
+
+void bend(const pictargs& args) {
+  picslot& slot = picslots[args.curslot];
+  const rowresult r = combinedrows();
+  if (settings.passno == 1) slot.mecostflag = costflag(r.cost);
   for (int n = 0; n < 8; ++n) slot.fcodes[n] = fcodeforrange(r.most[n]);
+}
+
+// picmotionest (type 2) or bmotionest (3), and with predict the prediction of every macroblock
+// and row as well.
+void motion(const pictargs& args, int type, bool predict) {
+  assert((type == 2 || args.fwdslot != args.bwdslot) && "a B picture needs two different references");
+  if (picslots[args.curslot].mecostflag & 1) {
+    if (predict) (type == 2 ? predictpic : predictbpic)(args);
+    return;
+  }
+  resetrows();
+  poolrun(searchrows(), [&](int k) { (type == 2 ? prow : brow)(args, predict, k); });
+  (type == 2 ? pend : bend)(args);
+}
+
+// The search of the picture after a B picture, made beside the B picture's coding (aheadbegin,
+// aheadrow, aheadend) and kept for that picture's coder (aheadtaken).
+struct aheadrec {
+  enum { none, searching, searched } state = none;
+  pictargs args;
+  int type = 0;
+  int maker = 0;            // the slot of the B picture whose coding made it
+  int32_t mecostflag = 0;   // the flag the search set (the picture's start clears it)
+};
+aheadrec ahead;
+
+bool samejob(const pictargs& a, const pictargs& b) {
+  return a.curframe == b.curframe && a.curslot == b.curslot && a.fwdslot == b.fwdslot &&
+         a.bwdslot == b.bwdslot;
 }
 
 }  // namespace
 
-void picmotionest(const pictargs& args) { pmotion(args, false); }
-void picmotionpredict(const pictargs& args) { pmotion(args, true); }
-void bmotionest(const pictargs& args) { bmotion(args, false); }
-void bmotionpredict(const pictargs& args) { bmotion(args, true); }
+void picmotionest(const pictargs& args) { motion(args, 2, false); }
+void picmotionpredict(const pictargs& args) { motion(args, 2, true); }
+void bmotionest(const pictargs& args) { motion(args, 3, false); }
+void bmotionpredict(const pictargs& args) { motion(args, 3, true); }
+
+void aheadsettle(const pictargs& args, int type) {
+  if (ahead.state == aheadrec::none) return;
+  const bool keep = (type == ahead.type && samejob(args, ahead.args)) ||
+                    (type == 3 && args.curslot == ahead.maker);
+  if (!keep) ahead.state = aheadrec::none;
+}
+
+int aheadbegin(const pictargs& args, int type, int maker) {
+  if (type != 2 && type != 3) return 0;
+  if (ahead.state != aheadrec::none) {
+    // Made already by an earlier coding of the same B picture: searching again would see its own
+    // vectors of the first search in the second pass, where one search comes before each coding.
+    if (ahead.maker == maker && ahead.type == type && samejob(args, ahead.args)) return 0;
+    ahead.state = aheadrec::none;
+  }
+  picslot& slot = picslots[args.curslot];
+  if (args.curslot == maker || args.fwdslot == maker || args.bwdslot == maker ||
+      args.curslot == args.fwdslot || (type == 3 && args.fwdslot == args.bwdslot))
+    return 0;
+  slot.mecostflag = 0;  // as the picture's start leaves it
+  ahead = {aheadrec::searching, args, type, maker, 0};
+  resetrows();
+  return searchrows();
+}
+
+void aheadrow(int k) { (ahead.type == 2 ? prow : brow)(ahead.args, false, k); }
+
+void aheadend() {
+  if (ahead.state != aheadrec::searching) return;
+  (ahead.type == 2 ? pend : bend)(ahead.args);
+  ahead.mecostflag = picslots[ahead.args.curslot].mecostflag;
+  ahead.state = aheadrec::searched;
+}
+
+void aheaddrop() { ahead.state = aheadrec::none; }
+
+bool aheadtaken(const pictargs& args, int type) {
+  if (ahead.state != aheadrec::searched || type != ahead.type || !samejob(args, ahead.args))
+    return false;
+  picslots[args.curslot].mecostflag = ahead.mecostflag;
+  ahead.state = aheadrec::none;
+  return true;
+}
+
+void predictrow(const pictargs& args, int type, int k) {
+  const pictargs a = threadargs(args);
+  const int y = 16 * k;
+  int i = k * settings.mbcols + 1;
+  for (int x = 0; x < settings.width; x += 16, ++i)
+    (type == 2 ? predictpmb : predictbmb)(a, i, x, y);
+}

@@ -34,6 +34,31 @@ pictargs threadargs(const pictargs& args);
 void picmotionpredict(const pictargs& args);
 void bmotionpredict(const pictargs& args);
 
+// The motion estimation of the picture after a B picture, made beside the B picture's coding:
+// no picture refers to a B picture, so nothing that search reads changes while the B picture is
+// coded, and the threads that finish their rows of the B picture go on with its rows instead of
+// waiting for the slowest. The results are those of picmotionest (bmotionest) run after the B
+// picture, so the stream is the same.
+//
+// aheadbegin readies the search of job args (type 2 P or 3 B) and returns its count of rows, 0
+// when it is not to be made beside the B picture in slot maker (a slot the B picture uses, or
+// made already by an earlier coding of that B picture); aheadrow(k) searches row k (the rows as
+// parts of one job, in increasing order: the wavefront waits for the rows before); aheadend
+// takes the forced-intra flag and f_codes from the rows. The coder of that picture then asks
+// aheadtaken, after its start cleared the slot: true (once) when its search was made, with the
+// flag the search set restored; it predicts each row (predictrow) before coding it.
+// aheadsettle, before any picture is coded, drops a search made ahead unless it is for that
+// picture or the picture is its maker coded again; aheaddrop drops it (a pass's start).
+int aheadbegin(const pictargs& args, int type, int maker);
+void aheadrow(int k);
+void aheadend();
+bool aheadtaken(const pictargs& args, int type);
+void aheadsettle(const pictargs& args, int type);
+void aheaddrop();
+// The prediction of every macroblock of row k (0-based) of a P (type 2) or B (3) picture from
+// its vectors, on the calling thread.
+void predictrow(const pictargs& args, int type, int k);
+
 // The prediction of one macroblock i at (x, y) from its vectors (P: the forward one; B: by its
 // direction flags) into the prediction planes, and the residual of macroblock row k (0-based:
 // 16 luma lines, 8 of each chroma plane) from them.

@@ -16,6 +16,7 @@ int32_t mecostsad(const uint8_t* ref, int px, int py, int pitch, const uint8_t* 
 
 mecostfunc mecost = mecostsad;
 thread_local int32_t candcost[8];
+thread_local int searchpictype = 0;
 
 namespace {
 
@@ -86,10 +87,11 @@ bool candidates(searchstate& s, const mvcands& c, int32_t t0, int32_t t1, int32_
     s.best = candcost[k];
     return true;
   };
-  if (settings.curpictype == 2) {
+  const int type = searchpictype != 0 ? searchpictype : settings.curpictype;
+  if (type == 2) {
     if (eval(0) < t0) return exitwith(0);
     if (c.valid[1] == 1 && eval(1) < t1) return exitwith(1);
-  } else if (settings.curpictype == 3) {
+  } else if (type == 3) {
     if (c.valid[1] == 1 && eval(1) < t1) return exitwith(1);
     if (eval(0) < t0) return exitwith(0);
   }

@@ -64,6 +64,10 @@ int32_t mesearch2(const uint8_t* ref, int pitch, const uint8_t* block, int i, co
                   int& bx, int& by, int32_t t0, int32_t t1, int32_t t7);
 // The candidate table of the last search (nocost where not evaluated).
 extern thread_local int32_t candcost[8];
+// The picture type that orders entries 0 and 1 for the searches of the calling thread, when not
+// 0: motion estimation sets it for the rows it runs, as a thread may search the picture after
+// the one being coded (whose type settings.curpictype holds). 0 leaves it to curpictype.
+extern thread_local int searchpictype;
 
 // ---- half-pel refinement and f_code ----
 

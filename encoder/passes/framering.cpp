@@ -17,6 +17,7 @@
 #include "encoder/control/control.h"
 #include "encoder/control/units.h"
 #include "encoder/motion/kernels.h"
+#include "encoder/motion/motionest.h"
 #include "encoder/passes/framecopy.h"
 #include "encoder/passes/gopdecision.h"
 #include "encoder/passes/pass1.h"
@@ -113,6 +114,7 @@ void initpass() {
   damagedframes = 0;
   sourceasked = false;
   initgopdecision();
+  aheaddrop();     // (a search made ahead in a pass before)
   endreadahead();  // a new pass reads from its own first frame
 }
 

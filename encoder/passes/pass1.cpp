@@ -24,6 +24,7 @@
 #include "encoder/control/report.h"
 #include "common/texttime.h"
 #include "encoder/control/units.h"
+#include "encoder/motion/motionest.h"
 #include "encoder/passes/cqmbrloop.h"
 #include "encoder/passes/framecopy.h"
 #include "encoder/passes/framering.h"
@@ -140,13 +141,14 @@ bool guardedpass(int pass, bool (*step)()) {
   return false;
 }
 
-void codepicture(int type, float& q) {
+void codepicture(int type, float& q, const nextpicture& next) {
+  aheadsettle(picjob, type);
   switch (type) {
     case 2:
       codepbpicture(picjob, q);
       break;
     case 3:
-      codebpicture(picjob, q);
+      codebpicture(picjob, q, next.type != 0 ? &next.args : nullptr, next.type);
       break;
     default:
       codeipicture(picjob, q);
@@ -174,6 +176,20 @@ void picturejob(int type, int ring, int slot) {
   picjob = picjobfor(ring, slot, type == 2 ? newref : 0, 0);
   oldref = keepolderreference(slot);
   newref = slot;
+}
+
+nextpicture nextjob(int i, int n, int ringoffset) {
+  nextpicture next;
+  if (i >= n || goptypes[goporder[i]] != 3) return next;
+  const int k = goporder[i + 1];
+  const int type = goptypes[k];
+  if (type != 2 && type != 3) return next;
+  const int d = goptrefs[k];
+  const int ring = ringslotof(ringoffset, d), slot = d + 1;
+  // (as picturejob will give it: a B picture leaves oldref and newref as they are)
+  next.args = type == 3 ? picjobfor(ring, slot, oldref, newref) : picjobfor(ring, slot, newref, 0);
+  next.type = type;
+  return next;
 }
 
 void countpicture(int type, int ring) {
@@ -304,7 +320,7 @@ bool pass1loop() {
       picturejob(type, ring, slot);
       float* q = type == 1 ? &qi : type == 2 ? &qp : &qb;
       countpicture(type, ring);
-      codepicture(type, *q);
+      codepicture(type, *q, nextjob(i, n, ringoffset));
       if (passafter) passafter(1, st.gopframe, picjob);
       if (!checkcoding()) return false;
       // The status line tells the picture being coded (a headless run prints every change).

@@ -107,8 +107,19 @@ bool checkcoding();
 // fails (std::bad_alloc, a thread that cannot start) ends the run as a coding error does, with
 // its own text, and gives false. Otherwise the step's own result.
 bool guardedpass(int pass, bool (*step)());
-// Codes the picture of picjob as type (1 I, 2 P, 3 B) at quantiser q.
-void codepicture(int type, float& q);
+// The job of the picture coded after a B picture, when its motion estimation may go beside
+// the B picture's coding (type 2 P or 3 B; 0: none).
+struct nextpicture {
+  pictargs args;
+  int type = 0;
+};
+// The next picture's job after coding position i (1..n) of the GOP whose frames follow ring
+// position ringoffset: when picture i is a B picture and picture i + 1 of the same GOP a P or
+// B picture, the job picturejob will give it (the references stay while B pictures are coded).
+nextpicture nextjob(int i, int n, int ringoffset);
+// Codes the picture of picjob as type (1 I, 2 P, 3 B) at quantiser q; a B picture with the
+// motion estimation of next beside it.
+void codepicture(int type, float& q, const nextpicture& next = {});
 // The older reference of a GOP whose I or P picture goes into slot: newref, or the spare slot
 // (slotcount) when newref is that very slot. Slots are display positions, so the I picture of
 // an open GOP of two or three pictures lands in the slot of the previous GOP's last reference,

@@ -329,7 +329,7 @@ bool pass2loop() {
         float q = startquantiser(i, slot, base);
         for (int coding = 0;;) {
           picq[i] = q;
-          codepicture(type, q);
+          codepicture(type, q, nextjob(i, n, ringoffset));
           if (!checkcoding()) return false;
           if (passafter) passafter(2, st.gopframe, picjob);
           const float bytes = float(picslots[slot].picbytes);

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <random>
+#include <span>
+#include <vector>
 
 #include "encoder/coding/picslot.h"
 #include "encoder/control/settings.h"
 #include "encoder/motion/motionest.h"
 #include "encoder/motion/search.h"
+#include "platform/pool.h"
 #include "tests/mestimate/picplanes.h"
 #include "tests/search/mesupport.h"
 
@@ -263,3 +268,166 @@ TEST(picmotion, fullpelvectorsclampedtothereach) {
 }
 
 }  // namespace
+
+// ---- the search made beside a B picture ----
+
+// What a picture's motion estimation leaves in its slot.
+struct searched {
+  std::vector<mbrecord> mbs;
+  int32_t fcodes[8];
+  int32_t mecostflag;
+  explicit searched(const picslot& s) : mbs(s.mbs, s.mbs + settings.mbcount + 1), mecostflag(s.mecostflag) {
+    std::copy(std::begin(s.fcodes), std::end(s.fcodes), std::begin(fcodes));
+  }
+};
+
+// (A P picture's search sets the forward vectors and direction only.)
+void expectsame(const searched& a, const searched& b, int type) {
+  EXPECT_EQ(a.mecostflag, b.mecostflag);
+  for (int n = 0; n < 8; ++n) EXPECT_EQ(a.fcodes[n], b.fcodes[n]) << "f_code " << n;
+  const int vectors = type == 2 ? 2 : 4, flags = type == 2 ? 1 : 3;
+  for (int i = 1; i <= settings.mbcount; ++i) {
+    const mbrecord &x = a.mbs[size_t(i)], &y = b.mbs[size_t(i)];
+    for (int n = 0; n < vectors; ++n) {
+      EXPECT_EQ(x.fullmv[n], y.fullmv[n]) << "mb " << i << " fullmv " << n;
+      EXPECT_EQ(x.halfmv[n], y.halfmv[n]) << "mb " << i << " halfmv " << n;
+      EXPECT_EQ(x.statmv[n], y.statmv[n]) << "mb " << i << " statmv " << n;
+    }
+    for (int n = 0; n < flags; ++n) EXPECT_EQ(x.mbdirflags[n], y.mbdirflags[n]) << "mb " << i;
+  }
+}
+
+struct aheadcase {
+  const char* what;
+  int type, profile, threads;
+  bool flat;  // flat pictures far apart: the forced-intra flag is set
+  bool faint;  // a faint texture moved by a pixel: the zero vector and the left neighbour's
+               // both pass their thresholds, so the order they are tried in decides
+};
+
+// The search made ahead, row by row beside other work and while the picture being coded is of
+// another type, leaves what the search of the picture itself leaves (vectors, directions,
+// f_codes, the forced-intra flag, which the picture's start clears and the coder gets back),
+// and its rows predicted one by one give the prediction planes of the whole picture's.
+TEST(aheadsearch, givesthesearchofthepictureitself) {
+  const aheadcase cases[] = {
+      {"P, normal, 1 thread", 2, 2, 1, false}, {"P, fast, 4 threads", 2, 1, 4, false},
+      {"P, best, 4 threads", 2, 4, 4, false},  {"B, normal, 1 thread", 3, 2, 1, false},
+      {"B, fast, 4 threads", 3, 1, 4, false},  {"B, best, 4 threads", 3, 4, 4, false},
+      {"P, forced intra", 2, 2, 4, true},      {"B, forced intra", 3, 2, 4, true},
+      {"P, faint", 2, 2, 4, false, true},       {"B, faint", 3, 2, 4, false, true}};
+  for (const aheadcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    setpoolthreads(c.threads);
+    setpicture(128, 96, c.type);
+    settings.profile = c.profile;
+    seq q(128, 96);
+    // Each quarter of the picture moves its own way, with a little noise on top.
+    std::mt19937 rng(7);
+    q.fwd.fill([&](int p, int x, int y) { return p ? 128 : clampbyte(smoothtexture(x, y) + int(rng() % 5)); });
+    q.bwd.fill([&](int p, int x, int y) {
+      return p ? 100 + x % 7 : clampbyte(smoothtexture(x + 5 - (y > 48) * 9, y - 3) + int(rng() % 5));
+    });
+    q.src.fill([&](int p, int x, int y) {
+      return p ? 110 + y % 5 : clampbyte(smoothtexture(x + (x > 64 ? 3 : -2), y + (y > 48 ? 2 : -1)));
+    });
+    if (c.flat) {
+      q.fwd.fill([](int, int, int) { return 100; });
+      q.bwd.fill([](int, int, int) { return 20; });
+      q.src.fill([](int, int, int) { return 136; });
+    }
+    if (c.faint) {
+      // The first column at full contrast finds the vector, the rest barely shows it.
+      auto t = [](int x, int y) { return x < 20 ? smoothtexture(x, y) : 100 + smoothtexture(x, y) / 16; };
+      q.fwd.fill([&](int p, int x, int y) { return p ? 128 : t(x, y); });
+      q.bwd.fill([&](int p, int x, int y) { return p ? 128 : t(x + 1, y); });
+      q.src.fill([&](int p, int x, int y) { return p ? 128 : t(x + 1, y); });
+    }
+    picslots[1].pictype = 1;
+    picslots[3].pictype = 2;
+    const pictargs args = c.type == 2 ? q.p() : q.b();
+    (c.type == 2 ? picmotionpredict : bmotionpredict)(args);
+    const searched itself(picslots[2]);
+    const std::vector<uint8_t> pred(q.pred.y, q.pred.y + 128 * 96);
+    EXPECT_EQ(itself.mecostflag, c.flat ? -1 : 0);
+
+    // Again, ahead: the slot holds what an older picture left, the picture being coded is a B
+    // picture (or, for a B search, a P picture: the candidates' order must follow the picture
+    // searched, not the one coded).
+    for (mbrecord& mb : std::span(picslots[2].mbs, size_t(settings.mbcount) + 1)) {
+      std::fill(std::begin(mb.fullmv), std::end(mb.fullmv), int16_t{33});
+      std::fill(std::begin(mb.halfmv), std::end(mb.halfmv), int16_t{-21});
+      std::fill(std::begin(mb.mbdirflags), std::end(mb.mbdirflags), int8_t{-1});
+    }
+    picslots[2].mecostflag = -1;
+    std::fill(q.pred.y, q.pred.y + 128 * 96, uint8_t{0});
+    settings.curpictype = c.type == 2 ? 3 : 2;
+    const int rows = aheadbegin(args, c.type, 5);
+    ASSERT_EQ(rows, settings.mbrows);
+    poolrun(rows, [](int k) { aheadrow(k); });
+    aheadend();
+    settings.curpictype = c.type;
+    picslots[2].mecostflag = 0;  // the picture's start
+    ASSERT_TRUE(aheadtaken(args, c.type));
+    EXPECT_FALSE(aheadtaken(args, c.type)) << "taken once";
+    expectsame(searched(picslots[2]), itself, c.type);
+    for (int k = 0; k < settings.mbrows; ++k) predictrow(args, c.type, k);
+    EXPECT_TRUE(std::equal(pred.begin(), pred.end(), q.pred.y)) << "prediction planes";
+  }
+  setpoolthreads(0);
+}
+
+// Which search made ahead stays for which picture: only the picture it was made for takes it,
+// a coding of its maker again keeps it (and does not make it twice), any other picture drops it;
+// it is never made for a picture that uses the maker's slot.
+TEST(aheadsearch, staysonlyforitspicture) {
+  setpoolthreads(1);
+  setpicture(64, 48, 3);
+  seq q(64, 48);
+  q.src.fill([](int p, int x, int y) { return p ? 128 : smoothtexture(x, y); });
+  q.fwd.fill([](int p, int x, int y) { return p ? 128 : smoothtexture(x + 1, y); });
+  q.bwd.fill([](int p, int x, int y) { return p ? 128 : smoothtexture(x, y + 1); });
+  picslots[1].pictype = 1;
+  picslots[3].pictype = 2;
+  const pictargs next = q.b();  // slot 2 between 1 and 3
+  auto make = [&](int maker) {
+    const int rows = aheadbegin(next, 3, maker);
+    for (int k = 0; k < rows; ++k) aheadrow(k);
+    if (rows > 0) aheadend();
+    return rows;
+  };
+  for (int maker : {1, 2, 3}) EXPECT_EQ(make(maker), 0) << "maker in slot " << maker;
+  pictargs own = next;
+  own.fwdslot = own.curslot;
+  EXPECT_EQ(aheadbegin(own, 2, 5), 0) << "a P picture from its own slot";
+
+  pictargs maker = next;
+  maker.curslot = 5;
+  pictargs other = next;
+  other.curframe = 2;
+
+  struct step {
+    const char* what;
+    std::function<void()> between;
+    bool taken;
+  };
+  const step steps[] = {
+      {"nothing between", [] {}, true},
+      {"its maker coded again", [&] { aheadsettle(maker, 3); }, true},
+      {"its maker coded again, making it again", [&] { aheadsettle(maker, 3); EXPECT_EQ(make(5), 0); }, true},
+      {"an I picture coded", [&] { aheadsettle(maker, 1); }, false},
+      {"another picture in its slot", [&] { aheadsettle(other, 3); }, false},
+      {"the pass starting", [] { aheaddrop(); }, false},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ASSERT_EQ(make(5), settings.mbrows);
+    s.between();
+    aheadsettle(next, 3);
+    EXPECT_FALSE(aheadtaken(next, 2)) << "as another type";
+    EXPECT_FALSE(aheadtaken(other, 3)) << "for another frame";
+    EXPECT_EQ(aheadtaken(next, 3), s.taken);
+    aheaddrop();
+  }
+  setpoolthreads(0);
+}
