@@ -1,6 +1,11 @@
 #include "platform/pool.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +27,9 @@ int envthreads() {
 }
 
 inline void cpurelax() { __builtin_ia32_pause(); }
+
+// Nice steps of the pool's threads above the thread that made them.
+constexpr int helpernice = 3;
 
 // Waiting: a thread first spins (jobs of one picture follow each other within microseconds and
 // a sleeping thread takes far longer to wake), then yields its processor for a while (on a busy
@@ -146,6 +154,13 @@ thread_local bool inpart = false;     // this thread runs a part of a job
 thread_local bool poolthread = false;  // this thread is one of the pool's
 
 void threadpool::serve(int h) {
+  // A few steps below the thread that made it: when the processors are short, the threads that
+  // feed the coding (the source's decoders, the frame reader, the job's caller) go first, and
+  // the coding threads take what is left rather than starve the frames they wait for.
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + helpernice, 19));
   poolthread = true;
   inpart = true;
   uint64_t seen = 0;  // the last generation looked at

@@ -9,7 +9,8 @@
 // part of the same job (partprogress), never for a later one: the earliest unfinished part
 // always runs. Jobs do not nest: a job started from inside a part, or while another thread's
 // job runs, runs its parts in order on its own thread. The pool's threads are made on first use
-// by the thread that starts the job and keep its scheduling priority.
+// by the thread that starts the job, at a priority a few steps below its own (a nice value 3
+// higher): the threads that feed the jobs go first when the processors are short.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,9 @@
 // time at work leaves the pause out.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +97,26 @@ TEST_F(pool, partsrunsidebyside) {
     });
     EXPECT_TRUE(ok) << t << " threads never ran both parts at once";
   }
+}
+
+// The pool's threads run a few nice steps below the thread that made them (here the test's, as
+// every job of this program is started from it), the job's caller at its own.
+TEST_F(pool, itsthreadsrunbelowtheircaller) {
+  const id_t self = static_cast<id_t>(syscall(SYS_gettid));
+  const int mine = getpriority(PRIO_PROCESS, self);
+  setpoolthreads(4);
+  std::atomic<int> started{0};
+  std::mutex lock;
+  std::set<int> helpers, callers;
+  poolrun(4, [&](int) {
+    started++;
+    EXPECT_TRUE(waitfor([&] { return started.load() == 4; }, "every part to start", 5000));
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    std::lock_guard<std::mutex> g(lock);
+    (poolworker() ? helpers : callers).insert(nice);
+  });
+  EXPECT_EQ(callers, std::set<int>{mine});
+  EXPECT_EQ(helpers, std::set<int>{std::min(mine + 3, 19)});
 }
 
 // A wavefront: part k publishes its steps one by one and waits before each step until part
