@@ -77,7 +77,7 @@ bool cqmbrloop() {
         float q = startquantiser(i, slot, base);
         for (;;) {
           picq[i] = q;
-          codepicture(type, q);
+          codepicture(type, q, nextjob(i, n, ringoffset));
           if (passafter) passafter(1, st.gopframe, picjob);
           if (!checkcoding()) return false;
           if (!startrecode(i, slot, q)) break;
