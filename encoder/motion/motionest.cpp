@@ -222,7 +222,8 @@ void bend(const pictargs& args) {
 // picmotionest (type 2) or bmotionest (3), and with predict the prediction of every macroblock
 // and row as well.
 void motion(const pictargs& args, int type, bool predict) {
-  assert((type == 2 || args.fwdslot != args.bwdslot) && "a B picture needs two different references");
+  assert((type == 2 || args.fwdslot != args.bwdslot) &&
+         "a B picture needs two different references");
   if (picslots[args.curslot].mecostflag & 1) {
     if (predict) (type == 2 ? predictpic : predictbpic)(args);
     return;

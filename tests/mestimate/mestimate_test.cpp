@@ -276,7 +276,8 @@ struct searched {
   std::vector<mbrecord> mbs;
   int32_t fcodes[8];
   int32_t mecostflag;
-  explicit searched(const picslot& s) : mbs(s.mbs, s.mbs + settings.mbcount + 1), mecostflag(s.mecostflag) {
+  explicit searched(const picslot& s)
+      : mbs(s.mbs, s.mbs + settings.mbcount + 1), mecostflag(s.mecostflag) {
     std::copy(std::begin(s.fcodes), std::end(s.fcodes), std::begin(fcodes));
   }
 };
@@ -300,9 +301,10 @@ void expectsame(const searched& a, const searched& b, int type) {
 struct aheadcase {
   const char* what;
   int type, profile, threads;
-  bool flat;  // flat pictures far apart: the forced-intra flag is set
-  bool faint;  // a faint texture moved by a pixel: the zero vector and the left neighbour's
-               // both pass their thresholds, so the order they are tried in decides
+  bool flat;   // flat pictures far apart: the forced-intra flag is set
+  bool faint;  // a texture moved by a pixel, faint past the first column: from the second
+               // column on the zero vector and the left neighbour's both pass their
+               // thresholds, so the order they are tried in decides
 };
 
 // The search made ahead, row by row beside other work and while the picture being coded is of
@@ -315,7 +317,7 @@ TEST(aheadsearch, givesthesearchofthepictureitself) {
       {"P, best, 4 threads", 2, 4, 4, false},  {"B, normal, 1 thread", 3, 2, 1, false},
       {"B, fast, 4 threads", 3, 1, 4, false},  {"B, best, 4 threads", 3, 4, 4, false},
       {"P, forced intra", 2, 2, 4, true},      {"B, forced intra", 3, 2, 4, true},
-      {"P, faint", 2, 2, 4, false, true},       {"B, faint", 3, 2, 4, false, true}};
+      {"P, faint", 2, 2, 4, false, true},      {"B, faint", 3, 2, 4, false, true}};
   for (const aheadcase& c : cases) {
     SCOPED_TRACE(c.what);
     setpoolthreads(c.threads);
@@ -324,12 +326,16 @@ TEST(aheadsearch, givesthesearchofthepictureitself) {
     seq q(128, 96);
     // Each quarter of the picture moves its own way, with a little noise on top.
     std::mt19937 rng(7);
-    q.fwd.fill([&](int p, int x, int y) { return p ? 128 : clampbyte(smoothtexture(x, y) + int(rng() % 5)); });
+    q.fwd.fill([&](int p, int x, int y) {
+      return p ? 128 : clampbyte(smoothtexture(x, y) + int(rng() % 5));
+    });
     q.bwd.fill([&](int p, int x, int y) {
-      return p ? 100 + x % 7 : clampbyte(smoothtexture(x + 5 - (y > 48) * 9, y - 3) + int(rng() % 5));
+      return p ? 100 + x % 7
+               : clampbyte(smoothtexture(x + 5 - (y > 48) * 9, y - 3) + int(rng() % 5));
     });
     q.src.fill([&](int p, int x, int y) {
-      return p ? 110 + y % 5 : clampbyte(smoothtexture(x + (x > 64 ? 3 : -2), y + (y > 48 ? 2 : -1)));
+      return p ? 110 + y % 5
+               : clampbyte(smoothtexture(x + (x > 64 ? 3 : -2), y + (y > 48 ? 2 : -1)));
     });
     if (c.flat) {
       q.fwd.fill([](int, int, int) { return 100; });
@@ -338,7 +344,9 @@ TEST(aheadsearch, givesthesearchofthepictureitself) {
     }
     if (c.faint) {
       // The first column at full contrast finds the vector, the rest barely shows it.
-      auto t = [](int x, int y) { return x < 20 ? smoothtexture(x, y) : 100 + smoothtexture(x, y) / 16; };
+      auto t = [](int x, int y) {
+        return x < 20 ? smoothtexture(x, y) : 100 + smoothtexture(x, y) / 16;
+      };
       q.fwd.fill([&](int p, int x, int y) { return p ? 128 : t(x, y); });
       q.bwd.fill([&](int p, int x, int y) { return p ? 128 : t(x + 1, y); });
       q.src.fill([&](int p, int x, int y) { return p ? 128 : t(x + 1, y); });
@@ -414,7 +422,12 @@ TEST(aheadsearch, staysonlyforitspicture) {
   const step steps[] = {
       {"nothing between", [] {}, true},
       {"its maker coded again", [&] { aheadsettle(maker, 3); }, true},
-      {"its maker coded again, making it again", [&] { aheadsettle(maker, 3); EXPECT_EQ(make(5), 0); }, true},
+      {"its maker coded again, making it again",
+       [&] {
+         aheadsettle(maker, 3);
+         EXPECT_EQ(make(5), 0);
+       },
+       true},
       {"an I picture coded", [&] { aheadsettle(maker, 1); }, false},
       {"another picture in its slot", [&] { aheadsettle(other, 3); }, false},
       {"the pass starting", [] { aheaddrop(); }, false},
