@@ -271,11 +271,10 @@ int aheadbegin(const pictargs& args, int type, int maker) {
     if (ahead.maker == maker && ahead.type == type && samejob(args, ahead.args)) return 0;
     ahead.state = aheadrec::none;
   }
-  picslot& slot = picslots[args.curslot];
   if (args.curslot == maker || args.fwdslot == maker || args.bwdslot == maker ||
       args.curslot == args.fwdslot || (type == 3 && args.fwdslot == args.bwdslot))
     return 0;
-  slot.mecostflag = 0;  // as the picture's start leaves it
+  picslots[args.curslot].mecostflag = 0;  // as the picture's start leaves it
   ahead = {aheadrec::searching, args, type, maker, 0};
   resetrows();
   return searchrows();

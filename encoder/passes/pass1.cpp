@@ -92,12 +92,29 @@ bool picturegate(int pass) {
   return !mustend();
 }
 
-codingposition positionof(int i, int ringoffset) {
+namespace {
+
+// positionof without what it sets.
+codingposition placeof(int i, int ringoffset) {
   const int k = goporder[i];
   const int d = goptrefs[k];
-  settings.curpictype = goptypes[k];
-  pichdrfields[d + 1].temporal_reference = d;
   return {goptypes[k], ringslotof(ringoffset, d), d + 1};
+}
+
+// The job of a picture of type at ring entry ring going into slot, from the references as they
+// stand: a B picture from oldref and newref, a P picture from newref.
+pictargs jobof(int type, int ring, int slot) {
+  return type == 3 ? picjobfor(ring, slot, oldref, newref)
+                   : picjobfor(ring, slot, type == 2 ? newref : 0, 0);
+}
+
+}  // namespace
+
+codingposition positionof(int i, int ringoffset) {
+  const codingposition at = placeof(i, ringoffset);
+  settings.curpictype = at.type;
+  pichdrfields[at.slot].temporal_reference = at.slot - 1;
+  return at;
 }
 
 void gopclock(int n, double t0, double& last) {
@@ -169,11 +186,8 @@ int keepolderreference(int slot) {
 }
 
 void picturejob(int type, int ring, int slot) {
-  if (type == 3) {
-    picjob = picjobfor(ring, slot, oldref, newref);
-    return;
-  }
-  picjob = picjobfor(ring, slot, type == 2 ? newref : 0, 0);
+  picjob = jobof(type, ring, slot);
+  if (type == 3) return;
   oldref = keepolderreference(slot);
   newref = slot;
 }
@@ -181,13 +195,10 @@ void picturejob(int type, int ring, int slot) {
 nextpicture nextjob(int i, int n, int ringoffset) {
   nextpicture next;
   if (i >= n || goptypes[goporder[i]] != 3) return next;
-  const int k = goporder[i + 1];
-  const int type = goptypes[k];
+  const auto [type, ring, slot] = placeof(i + 1, ringoffset);
   if (type != 2 && type != 3) return next;
-  const int d = goptrefs[k];
-  const int ring = ringslotof(ringoffset, d), slot = d + 1;
-  // (as picturejob will give it: a B picture leaves oldref and newref as they are)
-  next.args = type == 3 ? picjobfor(ring, slot, oldref, newref) : picjobfor(ring, slot, newref, 0);
+  // (A B picture leaves oldref and newref as they are: picturejob will give the same job.)
+  next.args = jobof(type, ring, slot);
   next.type = type;
   return next;
 }
