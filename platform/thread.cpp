@@ -4,7 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +16,10 @@
 #include <vector>
 
 namespace {
+// Nice steps of a pass thread above the thread that starts it (0 for a run started normally
+// gives the passes 10, and their coding threads, three more, 13).
+constexpr int passnice = 10;
+
 std::mutex wlock;            // guards the thread object and the gate
 std::condition_variable wgate;
 std::thread wthread;
@@ -45,8 +51,15 @@ bool startworker(std::function<void()> fn, int priority, std::string* why) {
   try {
     wthread = std::thread([fn = std::move(fn), priority] {
       wid = std::this_thread::get_id();
-      // Lower priority is best effort: a nice value of this thread only.
-      if (priority < 0) setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+      // Lower priority is best effort: a nice value of this thread only, a few steps above the
+      // one it started with (which it took from the thread that made it), never below it: a
+      // run started with "nice -n 19" keeps its passes at 19.
+      if (priority < 0) {
+        const id_t self = (id_t)syscall(SYS_gettid);
+        errno = 0;
+        const int nice = getpriority(PRIO_PROCESS, self);
+        if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + passnice, 19));
+      }
       fn();
       std::vector<std::function<void()>> ends;
       ends.swap(endfns);

@@ -13,7 +13,7 @@
 
 enum workerpriority : int {
   prionormal = 0,
-  priolowest = -2,  // pass threads: best effort, a higher nice value for that thread
+  priolowest = -2,  // pass threads: best effort, a nice value some steps above the starting thread's
 };
 
 // Starts fn as the current worker. The previous worker must have ended (joinworker or

@@ -9,9 +9,21 @@
 // frames the frame server decodes and scales on as many threads.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/blackbox.h"
@@ -175,4 +187,76 @@ TEST(threadstreams, avideofilegivesthesamebytesasbefore) {
     }
   }
   if (!sameclip) GTEST_SKIP() << "this x264 makes another clip: the stream was compared across the counts only";
+}
+
+namespace {
+
+// The nice values of a run's threads, looked at every few milliseconds until it ends.
+struct nicesseen {
+  std::set<int> nices;
+  int status = -1;
+};
+
+nicesseen niceswhilerunning(pid_t pid) {
+  nicesseen seen;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      seen.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return seen;
+    }
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(tasks.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream f(tasks + "/" + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(f, line) || line.rfind(')') == std::string::npos) continue;
+        // After the name: state (field 3) ... nice (field 19).
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string field;
+        for (int k = 3; k <= 19 && rest >> field; ++k)
+          if (k == 19) seen.nices.insert(std::stoi(field));
+      }
+      closedir(d);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+}
+
+}  // namespace
+
+// A run is lowered relative to the priority it was started with, never raised: its passes a
+// few steps below it, their coding threads below those, at most 19; started at 19, every
+// thread (the source's decoding threads too) stays at 19.
+TEST(threadstreams, thepriorityarunisstartedwithisloweredneverraised) {
+  progfolder pf;
+  const runresult made = makevideo(pf.path("clip.mp4"), "testsrc2=size=720x576:rate=25", 60,
+                                   {"-threads", "1", "-preset", "ultrafast", "-g", "25"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  pf.write("clip.avs", "FFVideoSource(\"clip.mp4\")\n");
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  ASSERT_EQ(errno, 0);
+  for (int start : {own, 19}) {
+    SCOPED_TRACE("started at nice " + std::to_string(start));
+    pid_t pid = -1;
+    // (A thread of the test takes the nice value and forks: the child starts with that thread's.)
+    std::thread starter([&] {
+      if (start != own) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), start);
+      pid = pf.startostrel({"-i", "clip.avs", "-o", "out.m2v", "-b", "4000", "-maxbitrate", "8000"},
+                           "run.txt", {"OSTREL_THREADS=8"});
+    });
+    starter.join();
+    ASSERT_GT(pid, 0);
+    const nicesseen seen = niceswhilerunning(pid);
+    ASSERT_EQ(seen.status, 0) << pf.read("run.txt");
+    ASSERT_FALSE(seen.nices.empty());
+    EXPECT_GE(*seen.nices.begin(), start) << "a thread runs above the priority the run was started with";
+    EXPECT_LE(*seen.nices.rbegin(), 19);
+    // The coding threads, three steps below the passes, ten below the start.
+    EXPECT_TRUE(seen.nices.count(std::min(start + 13, 19))) << "no coding thread seen below the passes";
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+  }
 }
