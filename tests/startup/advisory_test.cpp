@@ -265,7 +265,7 @@ TEST(advisories, aD2vProjectWithoutItsShapeTakesTheStreams) {
 
 // A two-pass plan that cannot reach the average (a flat clip needs far less) says so on stderr
 // too, not only in the status line; and so does the pass that ends more than 2 % off "-b", with
-// its figures, log or no log; the last line gives the stream's size and average.
+// its figures, log or no log; the last line gives the stream's size and average, and the log.
 TEST(advisories, aPlanThatMissesTheAverageIsSaidOnStderr) {
   for (bool log : {true, false}) {
     SCOPED_TRACE(log ? "with a log" : "without a log");
@@ -287,7 +287,7 @@ TEST(advisories, aPlanThatMissesTheAverageIsSaidOnStderr) {
         << r.err;
     EXPECT_EQ(beforesummary(r.err).find("ostrel: \"out.m2v\""), std::string::npos);
     EXPECT_NE(r.err.find("ostrel: \"out.m2v\": " + size + " bytes, 8 frames (0:00:00.32), " + std::to_string(kbits) +
-                         " kbit/s on average; the run took "),
+                         " kbit/s on average" + (log ? "; log \"run.log\"" : "") + "; the run took "),
               std::string::npos)
         << r.err;
     if (log) {
