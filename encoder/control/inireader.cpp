@@ -506,7 +506,7 @@ std::string otherinputtext(const std::string& ini, const std::string& named, con
 }
 
 // A program folder's settings file that names another input than -i: the keys of that input
-// go back to their presets, unsaid but in one warning (see checkini in the header).
+// go back to their presets and one warning names them (see checkini in the header).
 void leaveotherinput() {
   otherinputkeys.clear();
   const settingsrec& st = settings;
