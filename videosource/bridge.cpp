@@ -42,6 +42,8 @@ struct bridgestate {
   d2vdamagedfn d2vdamagedentry = nullptr;  // optional
   bool d2vdamagedlooked = false;           // looked up since the library was loaded
   const int32_t* d2vinfo = nullptr;  // the decoder's video record of the open project
+  std::string d2vname;               // that project as the caller named it
+  struct stat d2vid {};              // and the file it was (st_ino 0: not looked at)
   int d2vlumasize = 0, d2vchromasize = 0;
   // The open project and the video files it lists, as they were when it was opened.
   std::vector<std::pair<std::string, struct stat>> d2vread;
@@ -274,6 +276,8 @@ int d2vopen(const char* project, int& width, int& height, int& frames, int& fpsn
   }
   bridge.d2vinfo = nullptr;
   bridge.d2vread.clear();
+  bridge.d2vname.clear();
+  bridge.d2vid = {};
   struct stat was;
   const bool seen = project && ::stat(project, &was) == 0;  // (before the library reads it)
   const int32_t* info = bridge.d2vopenentry(project ? project : "");
@@ -288,7 +292,11 @@ int d2vopen(const char* project, int& width, int& height, int& frames, int& fpsn
   bridge.d2vinfo = info;
   bridge.d2vlumasize = width * height;
   bridge.d2vchromasize = bridge.d2vlumasize >> 2;
-  if (seen) bridge.d2vread.emplace_back(project, was);
+  bridge.d2vname = project ? project : "";
+  if (seen) {
+    bridge.d2vread.emplace_back(project, was);
+    bridge.d2vid = was;
+  }
   if (auto named = (d2vfilefn)dynentry(bridge.d2vmodule, "sourceFile"))
     for (int i = 0; const char* n = named(i); i++) {
       struct stat st;
@@ -349,7 +357,9 @@ bool avsfieldorder(int& order) {
   return true;
 }
 
-bool d2vaspect(const std::string& project, int& num, int& den) {
+namespace {
+// The shape the project's "Aspect_Ratio=" line gives; false without a readable one.
+bool projectaspect(const std::string& project, int& num, int& den) {
   std::FILE* f = std::fopen(project.c_str(), "rb");
   if (!f) return false;
   // The settings stand in the project's head, before the index lines.
@@ -368,6 +378,29 @@ bool d2vaspect(const std::string& project, int& num, int& den) {
   }
   std::fclose(f);
   return found;
+}
+
+// The open project is the one named: by its name, or as the same file.
+bool isopenproject(const std::string& project) {
+  if (!bridge.d2vinfo) return false;
+  if (project == bridge.d2vname) return true;
+  struct stat st;
+  return bridge.d2vid.st_ino != 0 && ::stat(project.c_str(), &st) == 0 && st.st_dev == bridge.d2vid.st_dev &&
+         st.st_ino == bridge.d2vid.st_ino;
+}
+}  // namespace
+
+bool d2vaspect(const std::string& project, int& num, int& den) {
+  if (projectaspect(project, num, den)) return true;
+  // No line: the shape the video itself gives, when the library can say it.
+  std::lock_guard<std::mutex> g(bridgelock);
+  if (!isopenproject(project) || !bridge.d2vmodule) return false;
+  auto shape = (d2vshapefn)dynentry(bridge.d2vmodule, "sourceAspect");
+  int n = 0, d = 0;
+  if (!shape || shape(&n, &d) != 1 || n <= 0 || d <= 0) return false;
+  num = n;
+  den = d;
+  return true;
 }
 
 std::vector<std::string> avsfiles() {
@@ -420,5 +453,7 @@ int d2vfree() {
   bridge.d2vdamagedlooked = false;
   bridge.d2vinfo = nullptr;
   bridge.d2vread.clear();
+  bridge.d2vname.clear();
+  bridge.d2vid = {};
   return 0;
 }

@@ -75,8 +75,9 @@ bool avsaspect(int& num, int& den);
 // bottom field first; false when it does not.
 bool avsfieldorder(int& order);
 // The same for a D2V project: the shape its "Aspect_Ratio=" line gives (the MPEG source's own
-// flag, as the indexing tool wrote it: "4:3", "16:9", "1:1", "2.21:1"); false when the project
-// cannot be read or has none.
+// flag, as the indexing tool wrote it: "4:3", "16:9", "1:1", "2.21:1"); without such a line, when
+// the project is the open one, the shape its video's first sequence header gives (from the
+// library's optional export sourceAspect). false when neither says one.
 bool d2vaspect(const std::string& project, int& num, int& den);
 std::vector<std::string> d2vfiles();
 

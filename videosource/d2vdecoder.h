@@ -19,6 +19,10 @@ typedef void (*d2vclosefn)();
 // Optional ("sourceFile"): the i-th video file (0-based) of the open project, as the library
 // found it on disk; null past the last one or with no project open.
 typedef const char* (*d2vfilefn)(int i);
+// Optional ("sourceAspect"): 1 with the shape the open video's pictures are shown at (display
+// aspect num:den, lowest terms) as its MPEG stream gives it; 0 when it gives none or no project
+// is open.
+typedef int (*d2vshapefn)(int* num, int* den);
 // Optional ("frameDamaged"): 1 when the decoder reported errors in the frame getFrame gave
 // last and concealed them, else 0.
 typedef int (*d2vdamagedfn)();

@@ -21,6 +21,7 @@ bool keygiven[inikeycount];
 std::string keycontext;
 std::string keylines[inikeycount];
 inicontentrec inicontent;
+std::vector<int> otherinputkeys;
 
 namespace {
 
@@ -240,6 +241,7 @@ bool linereader::apply(int key, const std::string& raw, const std::string& upper
     case keyinfile:
       if (!path(settings.inpath)) return false;
       settings.inputgiven = true;
+      iv.infile = settings.inpath;
       break;
     case keyoutfile:
       if (!path(settings.outpath)) return false;
@@ -470,8 +472,104 @@ int readini(std::string& errtext, std::string* why) {
   return finish(0);
 }
 
+namespace {
+
+// The keys of a settings file that name frames or files of the input it names: the stream and
+// the log of its run, its frame range, its chapter and zone lists, its scene-change list. Each
+// with the switch that replaces it on the command line (-1 none).
+struct inputkey {
+  int key, slot;
+};
+constexpr inputkey inputkeys[] = {
+    {keyoutfile, slotoutput}, {keyframes, slotfirstframe}, {keylogfile, slotlog},
+    {keychapter, -1},         {keyzone, -1},               {keyscdfile, -1},
+};
+
+// Two names of one input: the same text, the same file, or (for names that do not exist) the
+// same place.
+bool sameinput(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec) && !ec;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec), cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return !ca.empty() && ca == cb;
+}
+
+// The warning of a program folder's settings file for another input (its one place): the file,
+// the input it names, the run's own, the lines left out.
+std::string otherinputtext(const std::string& ini, const std::string& named, const std::string& input,
+                           const std::string& lines) {
+  return " WARNING, settings file \"" + ini + "\" (the program folder's; the front end writes it at every encode) " +
+         "names another input, \"" + named + "\", than -i \"" + input + "\": its lines for that input are left out: " +
+         lines + " (-ini \"" + ini + "\" takes them)";
+}
+
+// A program folder's settings file that names another input than -i: the keys of that input
+// go back to their presets and one warning names them (see checkini in the header).
+void leaveotherinput() {
+  otherinputkeys.clear();
+  const settingsrec& st = settings;
+  inivaluesrec& iv = inivalues;
+  if (!st.iniused || st.inifilegiven || !keygiven[keyinfile] || !switchgiven(slotinput)) return;
+  const std::string input = switchvalue(slotinput);
+  if (sameinput(iv.infile, input)) return;
+  std::string lines;
+  for (const inputkey& k : inputkeys) {
+    if (!keygiven[k.key]) continue;
+    otherinputkeys.push_back(k.key);
+    // A key the command line replaces is the switch's anyway: not said. Paths whole.
+    const std::string line = k.key == keyoutfile   ? std::string(inikeys[k.key]) + " " + settings.outpath
+                             : k.key == keylogfile ? std::string(inikeys[k.key]) + " " + settings.logpath
+                                                   : keylines[k.key];
+    if (k.slot < 0 || !switchgiven(k.slot)) lines += (lines.empty() ? "" : ", ") + line;
+    keygiven[k.key] = false;
+    keylines[k.key].clear();
+    // What the key brought in range goes unsaid with it ("*ZONE frame ...", "*CHAPTER: 3 more ...").
+    const std::string said = std::string(" WARNING, ") + inikeys[k.key];
+    std::erase_if(advisories, [&said](const advisory& a) {
+      return a.text.compare(0, said.size(), said) == 0 &&
+             (a.text.size() == said.size() || a.text[said.size()] == ' ' || a.text[said.size()] == ':');
+    });
+  }
+  const inivaluesrec presets{};
+  for (int key : otherinputkeys) {
+    switch (key) {
+      case keyoutfile:
+        settings.outpath.clear();
+        settings.outputgiven = false;
+        break;
+      case keyframes:
+        iv.firstframe = presets.firstframe;
+        iv.lastframe = presets.lastframe;
+        break;
+      case keylogfile:
+        settings.logpath.clear();
+        settings.logfileon = false;
+        break;
+      case keychapter:
+        std::fill(std::begin(chapterflags), std::end(chapterflags), uint8_t{0});
+        iv.chaptercount = 0;
+        break;
+      case keyzone:
+        std::fill(std::begin(zonefactors), std::end(zonefactors), 1.0f);
+        iv.zonecount = 0;
+        break;
+      case keyscdfile:
+        iv.scdfile = false;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!lines.empty()) advisories.push_back({otherinputtext(st.inifile, iv.infile, input, lines), -1});
+}
+
+}  // namespace
+
 void checkini() {
   inivaluesrec& iv = inivalues;
+  leaveotherinput();
   // 1. Pass mode: one constant-quantiser pass when either CQ key was given.
   iv.passmode = keygiven[keycq] || keygiven[keycqmaxbitrate] ? 1 : 2;
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/inifile.h"
 
@@ -66,6 +67,7 @@ struct inivaluesrec {
   int lumgain = 0;
   int vbvsize = 0;                        // bits
   bool vbvsizegiven = false;
+  std::string infile;                     // *INFILE's path as read ("" none)
 };
 
 extern inivaluesrec inivalues;
@@ -99,4 +101,14 @@ extern inicontentrec inicontent;
 // Clamps the file values and copies them into settings. Reads showwindow (the wait time is 0
 // for a hidden window) and settings.simdlevel, the detected processor level, which a "*CPU"
 // choice can lower but never raise. Cannot fail.
+//
+// The program folder's file (not one named by "-ini") whose *INFILE names another input than
+// "-i" (the front end writes that file at every encode, with its own input) is no file of this
+// run's input: the keys that name frames or files of its input (*OUTFILE, *FRAMES, *LOGFILE,
+// *CHAPTER, *ZONE, *SCDFILE) are left out as if the file had not held them (presets, keygiven
+// false, their advisories dropped), and one advisory says which and why. Reads the switches'
+// texts (getargs). Every other key is taken as the file gives it.
 void checkini();
+
+// The keys checkini left out as settings of another input, in key order; empty when none.
+extern std::vector<int> otherinputkeys;

@@ -4,15 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 
-#include "common/fmtfield.h"
-#include "encoder/control/advisory.h"
 #include "encoder/control/control.h"
-#include "encoder/control/inireader.h"
-#include "encoder/control/settings.h"
-#include "encoder/control/switches.h"
 #include "platform/clock.h"
 #include "platform/queue.h"
 #include "platform/statusout.h"
@@ -166,54 +160,15 @@ std::string clocktext(double seconds, bool hundredths) {
 }  // namespace
 
 std::string runsummary(const std::string& out, bool complete, int64_t bytes, int frames, int allframes,
-                       double framerate, double seconds, const rangecut& cut) {
-  const std::string took = "; the run took " + clocktext(seconds, false);
+                       double framerate, double seconds, const std::string& log) {
+  const std::string took = (log.empty() ? "" : "; log \"" + log + "\"") + "; the run took " + clocktext(seconds, false);
   if (frames <= 0) return "no new stream written" + took;
   const double playing = framerate > 0.0 ? frames / framerate : 0.0;
   const long long kbits = playing > 0.0 ? std::llround(double(bytes) * 8.0 / playing / 1000.0) : 0;
-  const bool left = !cut.by.empty();
-  const std::string counted =
-      std::to_string(frames) +
-      (left ? " of the source's " + std::to_string(cut.sourceframes)
-            : frames < allframes ? " of " + std::to_string(allframes) : "") +
-      (frames == 1 && allframes <= 1 && !left ? " frame" : " frames");
+  const std::string counted = std::to_string(frames) + (frames < allframes ? " of " + std::to_string(allframes) : "") +
+                              (frames == 1 && allframes <= 1 ? " frame" : " frames");
   return (complete ? "\"" + out + "\"" : std::string("the new stream")) + ": " + std::to_string(bytes) + " bytes, " +
-         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" +
-         (left ? ", the rest left out by " + cut.by : "") + took;
-}
-
-rangecut settingsfilecut() {
-  const settingsrec& st = settings;
-  rangecut cut;
-  // The program folder's file, read beside the switches, gave the range and named an input.
-  if (!st.iniused || st.inifilegiven || !switchgiven(slotinput) || switchgiven(slotfirstframe) ||
-      !keygiven[keyframes] || !keygiven[keyinfile] || st.framecount <= 0 || st.framecount >= st.clipframes)
-    return cut;
-  // Its input as the line holds it: the key, then the path after the blanks.
-  const std::string& line = keylines[keyinfile];
-  const size_t at = line.find_first_not_of(' ', std::strlen(inikeys[keyinfile]));
-  const std::string named = at == std::string::npos ? std::string() : trimright(line.substr(at));
-  const std::string in = trimright(st.inpath);
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const bool same = named == in || (fs::exists(named, ec) && fs::exists(in, ec) && fs::equivalent(named, in, ec)) ||
-                    fs::absolute(named, ec).lexically_normal() == fs::absolute(in, ec).lexically_normal();
-  if (same) return cut;
-  cut.sourceframes = st.clipframes;
-  cut.named = named;
-  cut.by = "*FRAMES " + std::to_string(inivalues.firstframe) + " " + std::to_string(inivalues.lastframe) + " " +
-           fromsettingsfile();
-  return cut;
-}
-
-std::string rangecutwarning(const rangecut& cut, int frames) {
-  if (cut.by.empty()) return "";
-  const settingsrec& st = settings;
-  return "WARNING, the stream holds " + std::to_string(frames) + " of the " + std::to_string(cut.sourceframes) +
-         " frames of \"" + trimright(st.inpath) + "\": " + cut.by +
-         " (the program folder's settings file, whose input is \"" + cut.named +
-         "\"; the front end writes it at every encode) chose them; -frames 0 " + std::to_string(cut.sourceframes - 1) +
-         " encodes every frame, -ini names another settings file";
+         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" + took;
 }
 
 void errorstamp(const std::string& message, int length) {

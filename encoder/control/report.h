@@ -33,27 +33,11 @@ void errorout(const std::string& text);
 bool saidonstderr(const std::string& text);
 
 // The last line a run that got past its start-up writes on stderr: the stream's size, its
-// frames and playing time, its average bitrate (the whole file's bits over its playing time)
-// and the run's time: ""film.m2v": 3456789 bytes, 250 frames (0:00:10.00), 2765 kbit/s on
-// average; the run took 0:00:07". The stream of a run that ended on an error (complete false:
-// its own error line says where the stream is) is "the new stream"; "F of N frames" when it
-// holds fewer than the run was to code; without a stream (frames 0), "no new stream written;
-// the run took ...". A run whose frames a settings file's range left out (cut.by given) says
-// "F of the source's M frames" and, after the average, ", the rest left out by " and cut.by.
-struct rangecut {
-  std::string by;        // "*FRAMES 0 1987 in "<file>"", or "" when nothing was left out so
-  std::string named;     // the input that file names
-  int sourceframes = 0;  // the source's frames
-};
+// frames and playing time, its average bitrate (the whole file's bits over its playing time),
+// the log the run wrote (log given) and the run's time: ""film.m2v": 3456789 bytes, 250 frames
+// (0:00:10.00), 2765 kbit/s on average; log "film.log"; the run took 0:00:07". The stream of a
+// run that ended on an error (complete false: its own error line says where the stream is) is
+// "the new stream"; "F of N frames" when it holds fewer than the run was to code; without a
+// stream (frames 0), "no new stream written; the run took ..." (with the log before the time).
 std::string runsummary(const std::string& out, bool complete, int64_t bytes, int frames, int allframes,
-                       double framerate, double seconds, const rangecut& cut = {});
-// The frame range of the program folder's settings file (the front end writes it at every
-// encode, with its own input) that left frames of the source out of a run whose input a switch
-// gave, when that file names another input: the range stays applied, and the run's end says so.
-// Empty (by "") otherwise: the file named the same input, a switch gave the range, "-ini" named
-// the file, or every frame is encoded. Called after the start-up.
-rangecut settingsfilecut();
-// The warning before the last line of such a run: the frames the stream holds of the source's,
-// which range of which file chose them, and the switches that take every frame or another
-// file. "" when nothing was left out.
-std::string rangecutwarning(const rangecut& cut, int frames);
+                       double framerate, double seconds, const std::string& log = "");

@@ -507,12 +507,10 @@ int winmain(int argc, char** argv) {
   else if (shutdownfailed) status = exitshutdown;
   // The last line on stderr: what the run leaves (after every other line, the move into
   // place's and the clean-up's included).
-  if (statusblock.code == 0) {
-    const rangecut cut = settingsfilecut();
-    if (const std::string w = rangecutwarning(cut, streamendframes()); !w.empty()) errorout(w);
+  if (statusblock.code == 0)
     errorout(runsummary(streamplace.empty() ? trimright(settings.outpath) : streamplace, !streamlost, streamendbytes(),
-                        streamendframes(), settings.framecount, settings.framerate, elapsed(clockstart), cut));
-  }
+                        streamendframes(), settings.framecount, settings.framerate, elapsed(clockstart),
+                        settings.logfileon ? trimright(settings.logpath) : std::string()));
   exitstatus = status;
   return status;
 }

@@ -7,7 +7,8 @@
 // Cr bytes, rows tightly packed. Frame numbers below 0 give frame 0, numbers past the end the
 // last frame. A frame that cannot be decoded is reported on stderr and getFrame gives null
 // for it (the caller keeps what it had: the bridge reports the frame as not delivered); null
-// also when no video is open. sourceFile(i) names the video files of the open project.
+// also when no video is open. sourceFile(i) names the video files of the open project, and
+// sourceAspect the shape its first sequence header gives the pictures.
 // frameDamaged() tells whether the decoder reported errors in the frame getFrame gave last
 // (damaged data it concealed): by the decoded picture's error flags, or by an error message
 // of libavcodec while it decoded the picture. libavcodec's messages go to a handler of ours,
@@ -738,6 +739,15 @@ DGEXPORT const char* sourceFile(int i) {
   std::lock_guard<std::mutex> hold(dglock);
   if (!dg.open || i < 0 || i >= static_cast<int>(dg.main.reader.files.size())) return nullptr;
   return dg.main.reader.files[static_cast<size_t>(i)].c_str();
+}
+
+DGEXPORT int sourceAspect(int* num, int* den) {
+  std::lock_guard<std::mutex> hold(dglock);
+  int n = 0, d = 0;
+  if (!dg.open || !num || !den || !streamshape(dg.idx, n, d)) return 0;
+  *num = n;
+  *den = d;
+  return 1;
 }
 
 DGEXPORT int frameDamaged() {

@@ -99,6 +99,12 @@ struct picindex {
   int width = 0, height = 0;                  // from the first sequence header
   int ratenum = 0, rateden = 0;               // its frame rate, 0 when the code is unknown
   bool progressive = false;                   // progressive_sequence
+  // The picture shape as the first sequence header gives it: aspect_ratio_information (0 when
+  // there is none), whether a sequence extension follows it (MPEG-2; else the code is MPEG-1's
+  // pel aspect ratio), and the display size of its sequence display extension (0 without one).
+  int aspectcode = 0;
+  bool mpeg2 = false;
+  int displaywidth = 0, displayheight = 0;
   // With repeat fields applied: shown frame k is the top field of coded frame showtop[k]
   // woven with the bottom field of showbottom[k]; both empty when frames show as coded.
   std::vector<int32_t> showtop, showbottom;
@@ -111,6 +117,14 @@ bool buildindex(esreader& r, picindex& idx, std::string& why);
 // Applies the repeat_first_field flags of an interlaced sequence (soft 3:2 pulldown): the
 // shown frames become pairs of fields; nothing changes when no frame repeats a field.
 void buildfieldmap(picindex& idx);
+
+// The shape the video's pictures are shown at (display aspect num:den, lowest terms), from the
+// first sequence header: MPEG-2's display aspect (4:3, 16:9, 2.21:1) for the whole picture, or
+// for the display area of a sequence display extension where that gives the whole picture a
+// shape a player takes (4:3 or 16:9: an area that only pans a 16:9 picture does not), or square
+// samples (the picture's own size); MPEG-1's pel aspect ratio over the picture's size. false
+// when the header's code is a reserved one.
+bool streamshape(const picindex& idx, int& num, int& den);
 
 // The unit to start decoding at so that frame n comes out right: an I picture with a
 // sequence header in force, one GOP earlier when n is shown before that I picture.

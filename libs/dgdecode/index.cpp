@@ -9,7 +9,11 @@
 #include "dgdecode.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <utility>
 
 namespace {
 
@@ -127,9 +131,14 @@ struct scanner {
     if (code == sequencecode && hdrlen >= 4) {
       seqwidth = static_cast<int>(b.get(12));
       seqheight = static_cast<int>(b.get(12));
-      b.get(4);  // aspect_ratio_information
+      const int aspect = static_cast<int>(b.get(4));  // aspect_ratio_information
       seqrate = static_cast<int>(b.get(4));
       seqseen = true;
+      if (idx.units.empty() && !sawpicture) {  // the video's shape: its extensions follow
+        idx.aspectcode = aspect;
+        idx.mpeg2 = false;
+        idx.displaywidth = idx.displayheight = 0;
+      }
       setsize(seqwidth, seqheight);
       if (idx.ratenum == 0 && ratenums[seqrate]) {
         idx.ratenum = ratenums[seqrate];
@@ -145,6 +154,7 @@ struct scanner {
         b.get(12 + 1 + 8 + 1);  // bit_rate_extension, marker, vbv_buffer_size_extension, low_delay
         int fn = static_cast<int>(b.get(2)), fd = static_cast<int>(b.get(5));
         if (idx.units.empty() && !sawpicture) {
+          idx.mpeg2 = true;
           idx.progressive = progressive;
           if (ratenums[seqrate]) {
             idx.ratenum = ratenums[seqrate] * (fn + 1);
@@ -152,6 +162,15 @@ struct scanner {
           }
         }
         setsize(seqwidth | (hext << 12), seqheight | (vext << 12));
+      } else if (id == 2 && seqseen && idx.units.empty() && !sawpicture) {  // sequence display extension
+        b.get(3);  // video_format
+        const bool colour = b.get(1) != 0;
+        if (hdrlen * 8 >= (colour ? 61 : 37)) {
+          if (colour) b.get(24);  // colour_primaries, transfer_characteristics, matrix_coefficients
+          idx.displaywidth = static_cast<int>(b.get(14));
+          b.get(1);  // marker_bit
+          idx.displayheight = static_cast<int>(b.get(14));
+        }
       } else if (id == 8 && hdrlen >= 4) {  // picture coding extension
         b.get(16 + 2);                       // f_codes, intra_dc_precision
         int structure = static_cast<int>(b.get(2));
@@ -319,6 +338,63 @@ bool buildindex(esreader& r, picindex& idx, std::string& why) {
     why = "no decodable MPEG-1/2 picture found";
     return false;
   }
+  return true;
+}
+
+bool streamshape(const picindex& idx, int& num, int& den) {
+  const long long w = idx.width, h = idx.height;
+  if (w <= 0 || h <= 0) return false;
+  long long n = 0, d = 0;
+  auto reduce = [](long long& a, long long& b) {
+    const long long g = std::gcd(a, b);
+    a /= g;
+    b /= g;
+  };
+  if (idx.mpeg2) {
+    // Display aspect ratios by aspect_ratio_information (ISO/IEC 13818-2 Table 6-3); 1 is
+    // square samples.
+    static constexpr int dars[5][2] = {{0, 0}, {0, 0}, {4, 3}, {16, 9}, {221, 100}};
+    if (idx.aspectcode == 1) {
+      n = w;
+      d = h;
+    } else if (idx.aspectcode >= 2 && idx.aspectcode <= 4) {
+      n = dars[idx.aspectcode][0];
+      d = dars[idx.aspectcode][1];
+      // By the standard the ratio is the display area's, and the whole picture is as much wider
+      // as it has more columns than the area (in the area's proportion). DVDs give a pan-scan
+      // area (540 of 720 columns, what a 4:3 screen shows) with the whole picture's ratio, so
+      // the area counts only where it makes the whole picture 4:3 or 16:9.
+      if (idx.displaywidth > 0 && idx.displayheight > 0) {
+        long long wn = n * w * idx.displayheight, wd = d * h * idx.displaywidth;
+        reduce(wn, wd);
+        if ((wn == 4 && wd == 3) || (wn == 16 && wd == 9)) {
+          n = wn;
+          d = wd;
+        }
+      }
+    } else {
+      return false;
+    }
+  } else {
+    // Pel aspect ratios (height over width of a sample) x 10000 by code (ISO/IEC 11172-2
+    // Table 2-D.4).
+    static constexpr int pels[16] = {0,     10000, 6735,  7031,  7615,  8055,  8437,  8935,
+                                     9157,  9815,  10255, 10695, 10950, 11575, 12015, 0};
+    if (pels[idx.aspectcode & 15] == 0) return false;
+    n = w * 10000;
+    d = h * pels[idx.aspectcode & 15];
+    // The table's four decimals round the sample shapes of 625- and 525-line pictures at 4:3
+    // and 16:9: a shape within 1 % of either is that one.
+    for (const auto& [sn, sd] : {std::pair<long long, long long>{4, 3}, {16, 9}})
+      if (std::llabs(n * sd - d * sn) * 100 <= d * sn) {
+        n = sn;
+        d = sd;
+      }
+  }
+  reduce(n, d);
+  if (n > INT32_MAX || d > INT32_MAX) return false;
+  num = static_cast<int>(n);
+  den = static_cast<int>(d);
   return true;
 }
 

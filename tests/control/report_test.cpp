@@ -77,35 +77,34 @@ TEST(messages, everycodehasitsexacttext) {
 }
 
 // The last line of a run: the stream's size, frames, playing time and average (its whole
-// file over its playing time), and the run's time.
+// file over its playing time), the log it wrote, and the run's time.
 TEST(messages, runsummarygivesthestreamanditstime) {
   struct {
     bool complete;
     int64_t bytes;
     int frames, all;
     double rate, seconds;
+    const char* log;
     const char* want;
   } cases[] = {
-      {true, 3125000, 250, 250, 25.0, 7.4,
+      {true, 3125000, 250, 250, 25.0, 7.4, "",
        "\"film.m2v\": 3125000 bytes, 250 frames (0:00:10.00), 2500 kbit/s on average; the run took 0:00:07"},
-      {true, 1000, 120, 250, 25.0, 0.4,
+      {true, 1000, 120, 250, 25.0, 0.4, "",
        "\"film.m2v\": 1000 bytes, 120 of 250 frames (0:00:04.80), 2 kbit/s on average; the run took 0:00:00"},
-      {false, 4500000000LL, 107892, 215784, 30000.0 / 1001.0, 3725.6,
+      {false, 4500000000LL, 107892, 215784, 30000.0 / 1001.0, 3725.6, "",
        "the new stream: 4500000000 bytes, 107892 of 215784 frames (1:00:00.00), 10000 kbit/s on average; the run "
        "took 1:02:06"},
-      {true, 0, 0, 250, 25.0, 1.6, "no new stream written; the run took 0:00:02"},
-      {true, 1753, 1, 1, 25.0, 0.2,
+      {true, 0, 0, 250, 25.0, 1.6, "", "no new stream written; the run took 0:00:02"},
+      {true, 1753, 1, 1, 25.0, 0.2, "",
        "\"film.m2v\": 1753 bytes, 1 frame (0:00:00.04), 351 kbit/s on average; the run took 0:00:00"},
+      // The log the run wrote, before the run's time.
+      {true, 4970000, 1988, 1988, 25.0, 41.2, "/p/film.log",
+       "\"film.m2v\": 4970000 bytes, 1988 frames (0:01:19.52), 500 kbit/s on average; log \"/p/film.log\"; the run "
+       "took 0:00:41"},
+      {true, 0, 0, 250, 25.0, 1.6, "film.log", "no new stream written; log \"film.log\"; the run took 0:00:02"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(runsummary("film.m2v", c.complete, c.bytes, c.frames, c.all, c.rate, c.seconds), c.want);
-  // A settings file's range left frames of the source out: the source's count and the range.
-  rangecut cut;
-  cut.by = "*FRAMES 0 1987 in \"/p/KJ.ini\"";
-  cut.sourceframes = 2085;
-  EXPECT_EQ(runsummary("film.m2v", true, 4970000, 1988, 1988, 25.0, 41.2, cut),
-            "\"film.m2v\": 4970000 bytes, 1988 of the source's 2085 frames (0:01:19.52), 500 kbit/s on average, the "
-            "rest left out by *FRAMES 0 1987 in \"/p/KJ.ini\"; the run took 0:00:41");
+    EXPECT_EQ(runsummary("film.m2v", c.complete, c.bytes, c.frames, c.all, c.rate, c.seconds, c.log), c.want);
 }
 
 TEST(messages, onelinejoinslinebreaks) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 
+#include "encoder/control/advisory.h"
 #include "encoder/control/control.h"
 #include "encoder/control/inireader.h"
+#include "encoder/control/switches.h"
 #include "common/matrices.h"
 #include "tests/settings/settingsfixture.h"
 
@@ -610,3 +612,66 @@ TEST_F(inireader, longlinesnevercrash) {
 }
 
 }  // namespace
+
+// The program folder's file for another input than "-i": the lines that name frames or files of
+// that input go back to their presets (what their lists brought into range unsaid with them),
+// one advisory names those a switch does not replace; every other key counts. The run's own
+// input, no "-i", no "*INFILE", or a file named by "-ini": the file counts whole.
+TEST_F(inireader, aprogramfolderfileforanotherinputkeepsitsinputslines) {
+  const std::string other = writefile("other.avs", "BlankClip()\n"), own = writefile("clip.avs", "BlankClip()\n");
+  const std::string file = "*OUTFILE other.m2v\n*FRAMES 0 19\n*LOGFILE other.log\n*CHAPTER 2\n5\n700000\n"
+                           "*ZONE 1\n0 1.5\n*SCDFILE\n*BITRATE 6000\n";
+  struct row {
+    const char* name;
+    std::string infile;               // "" no *INFILE line
+    std::vector<std::string> words;   // the command line
+    bool left;
+    const char* said;                 // the lines the advisory names ("" none)
+  } rows[] = {
+      {"another input", other, {"-i", own}, true,
+       "*OUTFILE other.m2v, *FRAMES 0 19, *LOGFILE other.log, *CHAPTER 2, *ZONE 1, *SCDFILE"},
+      {"switches replace some", other, {"-i", own, "-o", "x.m2v", "-log", "x.log", "-frames", "1", "2"}, true,
+       "*CHAPTER 2, *ZONE 1, *SCDFILE"},
+      {"the same input", own, {"-i", own}, false, ""},
+      {"no -i", other, {"-b", "5000"}, false, ""},
+      {"no *INFILE", "", {"-i", own}, false, ""},
+      {"named by -ini", other, {"-i", own, "-ini", "KJ.ini"}, false, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    freshsettings();
+    std::vector<const char*> argv{"ostrel"};
+    for (const std::string& w : r.words) argv.push_back(w.c_str());
+    getargs(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(runini((r.infile.empty() ? "" : "*INFILE " + r.infile + "\n") + file).code, 0);
+    EXPECT_EQ(settings.bitrate, 6000000) << "a key of no input counts";
+    EXPECT_EQ(settings.firstframe, 0);
+    EXPECT_EQ(settings.lastframe, r.left ? 9999999 : 19);
+    EXPECT_EQ(settings.logfileon, !r.left);
+    EXPECT_EQ(settings.outputgiven, !r.left);
+    EXPECT_EQ(settings.scdfile, !r.left);
+    EXPECT_EQ(chapterflags[5], r.left ? 0 : 1);
+    EXPECT_EQ(zonefactors[0], r.left ? 1.0f : 1.5f);
+    for (int k : {keyoutfile, keyframes, keylogfile, keychapter, keyzone, keyscdfile}) EXPECT_EQ(keygiven[k], !r.left) << k;
+    EXPECT_EQ(otherinputkeys.size(), r.left ? 6u : 0u);
+    int said = 0, clamp = 0;
+    std::string text;
+    for (const advisory& a : advisories) {
+      if (a.text.find("names another input") != std::string::npos) {
+        said += 1;
+        text = a.text;
+      }
+      clamp += a.text.find("*CHAPTER frame 700000") != std::string::npos;
+    }
+    EXPECT_EQ(clamp, r.left ? 0 : 1);
+    EXPECT_EQ(said, *r.said ? 1 : 0);
+    if (*r.said) {
+      const std::string ini = settings.inifile;
+      EXPECT_EQ(text,
+                " WARNING, settings file \"" + ini +
+                    "\" (the program folder's; the front end writes it at every encode) names another input, \"" +
+                    other + "\", than -i \"" + own + "\": its lines for that input are left out: " + r.said + " (-ini \"" +
+                    ini + "\" takes them)");
+    }
+  }
+}

@@ -31,7 +31,8 @@ void writeclips(const progfolder& pf) {
   }
 }
 
-// "sq.d2v": a D2V project whose MPEG source is flagged 4:3 ("wide.d2v" 16:9).
+// "sq.d2v": a D2V project whose MPEG source is flagged 4:3 ("wide.d2v" 16:9), both over a 4:3
+// MPEG-2 stream; "plain.d2v" the README's minimal project of that stream, without the line.
 void writeprojects(const progfolder& pf) {
   runresult r = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25",
                             "-frames:v", "6", "-c:v", "mpeg2video", "-aspect", "4:3", pf.path("sq.m2v")});
@@ -40,6 +41,7 @@ void writeprojects(const progfolder& pf) {
     pf.write(std::string(shape) == "4:3" ? "sq.d2v" : "wide.d2v",
              "DGIndexProjectFile16\n1\nsq.m2v\n\nStream_Type=1\nMPEG_Type=2\nAspect_Ratio=" + std::string(shape) +
                  "\nPicture_Size=352x288\nFrame_Rate=25000 (25/1)\n");
+  pf.write("plain.d2v", "D2VProjectFile16\n1\nsq.m2v\n\nFrame_Rate=25000 (25/1)\n");
 }
 
 const args cq = {"-i", "a.avs", "-o", "out.m2v", "-cq", "4", "-log", "run.log"};
@@ -218,9 +220,52 @@ TEST(advisories, eachSurpriseIsSaidOnStderrAndInTheLog) {
   }
 }
 
+// A 4:3 DVD re-encoded through a D2V project without an "Aspect_Ratio=" line: the shape comes
+// from its MPEG-2 sequence header, so it is warned about as a 4:3 video file is, with no aspect
+// given and with "-aspectratio 16:9", and the stream is flagged as the warning says; no INFO of a
+// source without a shape.
+TEST(advisories, aD2vProjectWithoutItsShapeTakesTheStreams) {
+  struct c {
+    const char* what;
+    args more;
+    const char* said;  // after " WARNING, " ("" none)
+    const char* flag;  // the stream's display aspect
+  } cases[] = {
+      {"no aspect", {},
+       "the source \"plain.d2v\" is a 4:3 picture but no aspect was given: flagged 16:9, the default; -aspectratio "
+       "4:3 flags it 4:3",
+       "16:9"},
+      {"-aspectratio 16:9", {"-aspectratio", "16:9"},
+       "the source \"plain.d2v\" is a 4:3 picture but -aspectratio 16:9 flags it 16:9 (players show it stretched); "
+       "-aspectratio 4:3 flags it 4:3",
+       "16:9"},
+      {"-aspectratio 4:3", dvd, "", "4:3"},
+  };
+  for (const c& k : cases) {
+    SCOPED_TRACE(k.what);
+    progfolder pf;
+    writeprojects(pf);
+    runresult r = pf.ostrel(args{"-i", "plain.d2v", "-o", "out.m2v", "-cq", "4", "-log", "run.log"} + k.more);
+    ASSERT_EQ(r.status, 0) << described(r);
+    const std::string log = pf.read("run.log");
+    if (*k.said) {
+      EXPECT_NE(r.err.find("ostrel: WARNING, " + std::string(k.said) + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(log.find(" WARNING, " + std::string(k.said) + "\n"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(r.err.find("picture but"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("gives no picture shape"), std::string::npos) << r.err;
+    runresult probed = runcommand({"ffprobe", "-v", "error", "-show_entries", "stream=display_aspect_ratio", "-of",
+                                   "default=nw=1:nk=1", pf.path("out.m2v")});
+    EXPECT_EQ(probed.out, std::string(k.flag) + "\n");
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+  }
+}
+
 // A two-pass plan that cannot reach the average (a flat clip needs far less) says so on stderr
 // too, not only in the status line; and so does the pass that ends more than 2 % off "-b", with
-// its figures, log or no log; the last line gives the stream's size and average.
+// its figures, log or no log; the last line gives the stream's size and average, and the log.
 TEST(advisories, aPlanThatMissesTheAverageIsSaidOnStderr) {
   for (bool log : {true, false}) {
     SCOPED_TRACE(log ? "with a log" : "without a log");
@@ -242,7 +287,7 @@ TEST(advisories, aPlanThatMissesTheAverageIsSaidOnStderr) {
         << r.err;
     EXPECT_EQ(beforesummary(r.err).find("ostrel: \"out.m2v\""), std::string::npos);
     EXPECT_NE(r.err.find("ostrel: \"out.m2v\": " + size + " bytes, 8 frames (0:00:00.32), " + std::to_string(kbits) +
-                         " kbit/s on average; the run took "),
+                         " kbit/s on average" + (log ? "; log \"run.log\"" : "") + "; the run took "),
               std::string::npos)
         << r.err;
     if (log) {

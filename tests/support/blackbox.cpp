@@ -212,10 +212,10 @@ std::string described(const runresult& r) {
 
 std::string beforesummary(const std::string& err) {
   static const std::regex summary(
-      "ostrel: (\"[^\n]*\"|the new stream): [0-9]+ bytes, [0-9]+( of (the source's )?[0-9]+)? frames? "
-      "\\([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\), [0-9]+ kbit/s on average(, the rest left out by [^\n]*)?; the run "
+      "ostrel: (\"[^\n]*\"|the new stream): [0-9]+ bytes, [0-9]+( of [0-9]+)? frames? "
+      "\\([0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\), [0-9]+ kbit/s on average(; log \"[^\n]*\")?; the run "
       "took [0-9]+:[0-9]{2}:[0-9]{2}\n|"
-      "ostrel: no new stream written; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n");
+      "ostrel: no new stream written(; log \"[^\n]*\")?; the run took [0-9]+:[0-9]{2}:[0-9]{2}\n");
   const size_t cut = err.size() < 2 ? 0 : err.rfind('\n', err.size() - 2) + 1;
   if (!std::regex_match(err.substr(cut), summary)) return err + "(no summary line at the end)";
   return err.substr(0, cut);

@@ -79,9 +79,10 @@ void writefile(const std::string& path, const std::string& data);
 // Text for a failed expectation about a run: its status, stdout and stderr.
 std::string described(const runresult& r);
 // A run that got past its start-up ends its stderr with one line on what it leaves: the
-// stream's size, frames, playing time and average bitrate and the run's time ("ostrel:
-// "out.m2v": 653 bytes, 10 frames (0:00:00.40), 13 kbit/s on average; the run took 0:00:00"),
-// or "ostrel: no new stream written; the run took 0:00:00". err without that last line; err
+// stream's size, frames, playing time and average bitrate, the log it wrote and the run's time
+// ("ostrel: "out.m2v": 653 bytes, 10 frames (0:00:00.40), 13 kbit/s on average; log "run.log";
+// the run took 0:00:00"), or "ostrel: no new stream written; the run took 0:00:00". err without
+// that last line; err
 // and "(no summary line at the end)" when its last line is none, so a comparison fails.
 std::string beforesummary(const std::string& err);
 // A statistics scratch file (".dbs") is left in the folder.

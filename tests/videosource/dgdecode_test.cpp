@@ -183,3 +183,103 @@ TEST_F(dgdecode, damagedStreamDecodesWhatItCan) {
   EXPECT_LE(o.frames, 210);
   for (int n : {o.frames - 1, 0, o.frames / 2, o.frames + 10}) fetch(n);
 }
+
+namespace {
+
+// Sets display_horizontal_size and display_vertical_size of every sequence display extension of
+// an MPEG-2 stream; gives how many it set.
+int setdisplaysize(const std::string& path, int dw, int dh) {
+  std::string b = readfile(path);
+  int set = 0;
+  for (size_t i = b.find(std::string("\0\0\1\xb5", 4)); i != std::string::npos && i + 13 <= b.size();
+       i = b.find(std::string("\0\0\1\xb5", 4), i + 4)) {
+    const uint8_t id = static_cast<uint8_t>(b[i + 4]);
+    if (id >> 4 != 2) continue;
+    // After the identifier: video_format (3 bits), colour_description (1), its three bytes when
+    // set, then the two sizes around a marker bit.
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits = bits << 8 | static_cast<uint8_t>(b[i + 5 + k]);
+    const int at = 64 - ((id & 1) ? 24 : 0) - 29;  // the lowest bit of the two sizes
+    const uint64_t sizes = (uint64_t(dw) << 15) | (uint64_t(1) << 14) | uint64_t(dh);
+    bits = (bits & ~(((uint64_t(1) << 29) - 1) << at)) | sizes << at;
+    for (int k = 7; k >= 0; --k, bits >>= 8) b[i + 5 + k] = static_cast<char>(bits & 0xff);
+    set += 1;
+  }
+  writefile(path, b);
+  return set;
+}
+
+// The display aspect ffprobe gives the stream (what a video file's source sees), as a number.
+double probedshape(const std::string& path) {
+  runresult r = runcommand({"ffprobe", "-v", "error", "-show_entries", "stream=display_aspect_ratio", "-of",
+                            "csv=p=0", path});
+  int n = 0, d = 0;
+  if (r.status != 0 || std::sscanf(r.out.c_str(), "%d:%d", &n, &d) != 2 || d <= 0) return 0.0;
+  return double(n) / d;
+}
+
+}  // namespace
+
+// A project without an "Aspect_Ratio=" line (the README's minimal one) takes the shape of its
+// video's first sequence header: MPEG-2's display aspect of the whole picture (a display area
+// counts where it makes the picture 4:3 or 16:9, a pan-scan area does not), square samples as the
+// picture's size, MPEG-1's pel aspect over the size; each as ffprobe (a video file's source) sees
+// the stream. A project's line wins over the stream, and a project that is not the open one
+// gives only its line.
+TEST_F(dgdecode, shapeFromTheStreamUnlessTheProjectGivesOne) {
+  struct row {
+    const char* name;
+    std::vector<std::string> coding;  // ffmpeg's video switches
+    const char* size;
+    int displaywidth;                 // a sequence display extension's width, 0 none
+    const char* line;                 // the project's Aspect_Ratio ("" none)
+    int num, den;
+  } rows[] = {
+      {"MPEG-2 4:3", {"-c:v", "mpeg2video", "-aspect", "4:3"}, "352x288", 0, "", 4, 3},
+      {"MPEG-2 16:9", {"-c:v", "mpeg2video", "-aspect", "16:9"}, "352x288", 0, "", 16, 9},
+      {"MPEG-2 2.21:1", {"-c:v", "mpeg2video", "-aspect", "2.21"}, "352x288", 0, "", 221, 100},
+      {"square samples", {"-c:v", "mpeg2video", "-aspect", "11:9"}, "352x288", 0, "", 11, 9},
+      {"16:9 with a pan-scan area", {"-c:v", "mpeg2video", "-aspect", "16:9", "-seq_disp_ext", "always"}, "720x576",
+       540, "", 16, 9},
+      {"4:3 of an area that makes the picture 16:9", {"-c:v", "mpeg2video", "-aspect", "4:3", "-seq_disp_ext", "always"},
+       "720x576", 540, "", 16, 9},
+      {"4:3 of the 704 middle columns", {"-c:v", "mpeg2video", "-aspect", "4:3", "-seq_disp_ext", "always"}, "720x576",
+       704, "", 4, 3},
+      {"MPEG-1 at 4:3", {"-c:v", "mpeg1video", "-aspect", "4:3"}, "352x288", 0, "", 4, 3},
+      {"the project's line wins", {"-c:v", "mpeg2video", "-aspect", "4:3"}, "352x288", 0, "16:9", 16, 9},
+  };
+  ASSERT_EQ(d2vload("DGDecode.dll"), 0);
+  int k = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string m2v = dir.path("s" + std::to_string(k++) + ".m2v");
+    std::vector<std::string> make{"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                  std::string("testsrc2=size=") + r.size + ":rate=25", "-frames:v", "6"};
+    make.insert(make.end(), r.coding.begin(), r.coding.end());
+    make.push_back(m2v);
+    runresult made = runcommand(make);
+    ASSERT_EQ(made.status, 0) << made.err;
+    if (r.displaywidth > 0) ASSERT_GT(setdisplaysize(m2v, r.displaywidth, 576), 0);
+    const std::string project = dir.write(
+        "p.d2v", "D2VProjectFile16\n1\n" + m2v + "\n\n" + (*r.line ? "Aspect_Ratio=" + std::string(r.line) + "\n" : "") +
+                     "Frame_Rate=25000 (25/1)\n");
+    ASSERT_EQ(openproject(project).code, 0);
+    int n = 0, d = 0;
+    ASSERT_TRUE(d2vaspect(project, n, d));
+    EXPECT_EQ(n, r.num);
+    EXPECT_EQ(d, r.den);
+    if (!*r.line) {
+      const double probed = probedshape(m2v);
+      EXPECT_NEAR(double(n) / d, probed, probed * 0.01) << "ffprobe's shape " << probed;
+    }
+  }
+  // Not the open project: only a line of its own counts.
+  const std::string plain = "D2VProjectFile16\n1\n" + dir.path("s0.m2v") + "\n\n";
+  const std::string open = dir.write("open.d2v", plain);
+  ASSERT_EQ(openproject(open).code, 0);
+  int n = 0, d = 0;
+  EXPECT_TRUE(d2vaspect(open, n, d));
+  EXPECT_FALSE(d2vaspect(dir.write("other.d2v", plain), n, d)) << "another project";
+  EXPECT_EQ(d2vfree(), 0);
+  EXPECT_FALSE(d2vaspect(open, n, d)) << "nothing open";
+}
