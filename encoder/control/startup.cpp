@@ -37,6 +37,7 @@
 #include "encoder/motion/cpu.h"
 #include "encoder/passes/framecopy.h"
 #include "encoder/passes/framering.h"
+#include "encoder/passes/pass1.h"
 #include "platform/clock.h"
 #include "platform/dynload.h"
 #include "platform/queue.h"
@@ -987,22 +988,45 @@ namespace {
 // a copy of the pictures serves the pass (framecopy.h).
 bool reopenlater = false;
 
-// Before the second pass reads the source again: a file of it that changed since it was opened
-// (the first pass read it as it was) is said once, in a WARNING line that names it, and the run
-// ends with the status of a damaged source.
-void sourceunchanged() {
-  const std::string changed = sourcechanged();
+// The second pass has asked the source for a frame (sourceagain): it reads the source, so its
+// end looks at the source's files again (sourceended).
+std::atomic<bool> secondread{false};
+
+// A file of the source that changed since it was opened (changed, "" none) is said once a run,
+// in a WARNING line that names it and then says what follows (after), and the run ends with the
+// status of a damaged source.
+void saychanged(const std::string& changed, const std::string& after) {
   if (changed.empty() || sourcealtered.exchange(true)) return;
-  const std::string text = quoted(changed) +
-                           " was changed after the run opened it (its inode, size or times are not those of then): "
-                           "pass 2 reads it as it is now, so the stream may hold other pictures than pass 1 measured";
+  const std::string text =
+      quoted(changed) + " was changed after the run opened it (its inode, size or times are not those of then)" + after;
   errorout("WARNING, " + text);
   if (settings.logfileon) logline(" WARNING, " + text);
+}
+
+// Before the second pass reads the source again (the first pass read it as it was).
+void sourceunchanged() {
+  saychanged(sourcechanged(),
+             ": pass 2 reads it as it is now, so the stream may hold other pictures than pass 1 measured");
+}
+
+// A pass that read the source has coded its whole range (sourceendhook): a file changed while
+// it read it may have given it pictures of the file as it was, as it is now, or garbled between
+// the two, which its decoder need not notice (sourcereadchanged: a file the frame server holds
+// open and that was only moved or replaced under its name gave the pass what it opened). The
+// second pass reads nothing of the source when the first pass's copy of the pictures served it
+// whole.
+void sourceended(int pass) {
+  if (pass == 2 && !secondread) return;
+  const std::string reader = settings.passmode == 2 ? "pass " + std::to_string(pass) : std::string("the run");
+  saychanged(sourcereadchanged(), ", while " + reader +
+             " read it: the stream may hold pictures of the file as it was, as it is now, or garbled by the change "
+             "(a count of damaged frames does not cover those)");
 }
 
 // The second pass asks the source for a frame (see sourceagainhook): its open when it was left
 // for then.
 bool sourceagain(std::string& why) {
+  secondread = true;
   sourceunchanged();
   if (!reopenlater) return true;
   reopenlater = false;
@@ -1017,6 +1041,7 @@ void initencoder(statusrec& status) {
   status = statusrec{};
   startwarnings.clear();
   sourcealtered = false;
+  secondread = false;
   createdfiles.clear();
   filesread.clear();
   int code = 0;
@@ -1039,6 +1064,7 @@ void initencoder(statusrec& status) {
     return;
   }
   sourceagainhook = sourceagain;
+  sourceendhook = sourceended;
   postwake();
 }
 
