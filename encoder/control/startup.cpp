@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -1023,6 +1024,23 @@ void sourceended(int pass) {
              "(a count of damaged frames does not cover those)");
 }
 
+// The script's source, just opened for the second pass, which takes over from the copy of the
+// pictures at frame `from`: it first gives the frame before, so it stands where a reader of the
+// frames in order stands. The damage its decoder reports on the way there (a video decoder
+// decodes pictures ahead of the one it delivers, and a seek decodes from a key frame before
+// it) belongs to frames the copy gave, as the first pass judged them; from `from` on it names
+// the frames a second pass without the copy names. The picture is not used.
+void standbefore(int from) {
+  const settingsrec& st = settings;
+  if (from <= st.firstframe) return;  // (the first pass began there too)
+  const size_t luma = size_t(st.lumasize), chroma = size_t(st.chromasize);
+  std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[luma + 2 * chroma]);
+  if (!planes) return;  // (the frame's own fetch says what is short)
+  bool damaged = false;
+  avsgetframe(from - 1, st.lumapitch, st.chromapitch, planes.get(), planes.get() + luma,
+              planes.get() + luma + chroma, &damaged);
+}
+
 // The second pass asks the source for a frame (see sourceagainhook): its open when it was left
 // for then.
 bool sourceagain(std::string& why) {
@@ -1033,6 +1051,7 @@ bool sourceagain(std::string& why) {
   const bool ok = reopenscript(2, why);
   // (The pass's error says the pass.)
   if (!ok && why.rfind("pass 2: ", 0) == 0) why.erase(0, 8);
+  if (ok) standbefore(framecopytakeover());
   return ok;
 }
 }  // namespace

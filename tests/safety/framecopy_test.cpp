@@ -193,6 +193,52 @@ TEST(framecopy, damagedframesaresaidaswithoutthecopy) {
   }
 }
 
+// Where the copy of the pictures hands the second pass back to the source (its read failing at
+// a chosen frame), the frames named damaged are those the run names without the copy: an H.264
+// video with B pictures behind FFVideoSource, two of its pictures damaged, taken over at the
+// first frame named damaged, at the frame after it (the damaged picture within the decoder's
+// reach: today that intact frame is named too, for what the decoder reports on its way there),
+// at the damaged picture itself and a few frames before the second one; the same count, the
+// same frames and the same stream, at one decoding thread and at four.
+TEST(framecopy, ahandovernamesthedamagedframesaswithoutthecopy) {
+  progfolder pf;
+  const runresult made = makevideo(pf.path("b.mkv"), "testsrc2=size=352x288:rate=25", 300, {"-c:v", "libx264", "-bf", "3"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const int first = damagepicture(pf, "b.mkv", 100), second = damagepicture(pf, "b.mkv", 200);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  pf.write("b.avs", "FFVideoSource(\"b.mkv\")\n");
+  for (const char* threads : {"1", "4"}) {
+    const std::string count = std::string("OSTREL_THREADS=") + threads;
+    std::remove(pf.path("run.log").c_str());
+    runresult r = pf.ostrel(with({"-i", "b.avs", "-o", "out.m2v"}, twopass), {count, "OSTREL_FRAMECOPY=0"});
+    EXPECT_EQ(r.status, 5) << described(r);
+    std::vector<int> said;
+    const int n = damagedframes(r, pf.read("run.log"), "b.avs", said);
+    ASSERT_GE(n, 2) << r.err;
+    const std::string stream = pf.read("out.m2v");
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    for (const int from : {said.front(), said.front() + 1, first, second - 4}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", the source from frame " + std::to_string(from) + " on");
+      std::remove(pf.path("run.log").c_str());
+      // (The copy's N-th read in the second pass is frame N - 1.)
+      r = pf.ostrel(with({"-i", "b.avs", "-o", "out.m2v"}, twopass),
+                    {count, "OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=r" + std::to_string(from + 1)});
+      EXPECT_EQ(r.status, 5) << described(r);
+      const std::string log = pf.read("run.log");
+      EXPECT_NE(log.find(" *** INFO, pass 2 decodes the source from frame " + std::to_string(from) +
+                         " on: reading the copy of the pictures failed"),
+                std::string::npos)
+          << log;
+      std::vector<int> frames;
+      EXPECT_EQ(damagedframes(r, log, "b.avs", frames), n) << r.err;
+      EXPECT_EQ(frames, said) << r.err;
+      EXPECT_TRUE(pf.read("out.m2v") == stream) << "the stream differs from the one without the copy";
+    }
+  }
+}
+
 // Frames the source could not deliver (a D2V project's video cut short during the first pass,
 // the run held meanwhile) are reported by the second pass at the same frames as by the first,
 // and counted once on stderr, with the copy and without it: exit status 5.
