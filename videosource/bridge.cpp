@@ -27,10 +27,12 @@ struct bridgestate {
   int avswidth = 0, avsheight = 0;  // the current clip's picture: the callers' planes are this big
   // The current clip as its open left it (no frame asked of it since), the script it came from
   // and every file the environment had read by then, as it was: an open of that script while
-  // none of them changed keeps the clip (see avsopen).
+  // none of them changed keeps the clip (see avsopen). avsread holds each file that could be
+  // looked at (sourcechanged compares those); avsreadwhole, that none was missed.
   bool avsuntouched = false;
   std::string avsscript;
   std::vector<std::pair<std::string, struct stat>> avsread;
+  bool avsreadwhole = false;
   // decoder library
   void* d2vmodule = nullptr;
   int d2vloaded = 0;
@@ -59,6 +61,7 @@ std::mutex bridgelock;
 void releaseclip() {
   bridge.avsuntouched = false;
   bridge.avsread.clear();
+  bridge.avsreadwhole = false;
   if (bridge.avsclip) {
     fsrelease(*bridge.avsclip);
     delete bridge.avsclip;
@@ -103,7 +106,7 @@ bool samefile(const struct stat& a, const struct stat& b) {
 // and again before the first pass.)
 bool keepsclip(const char* script) {
   if (!bridge.avsuntouched || !bridge.avsclip || !*bridge.avsclip || !script || bridge.avsscript != script ||
-      bridge.avsread.empty())
+      !bridge.avsreadwhole || bridge.avsread.empty())
     return false;
   for (const auto& [name, was] : bridge.avsread) {
     struct stat now;
@@ -124,19 +127,19 @@ void clipfigures(const videoinfo& vi, int& width, int& height, int& frames, int&
 }
 
 // Notes the files the environment has read by the open of script, as they were before it read
-// them (a file changed while the open read it is not taken for unchanged).
+// them (a file changed while the open read it is not taken for unchanged). A file that could
+// not be looked at then cannot be judged unchanged: the clip is not kept for a later open, and
+// the others are still compared by sourcechanged.
 void noteuntouched(const char* script) {
   bridge.avsread.clear();
+  bridge.avsreadwhole = true;
   bridge.avsscript = script ? script : "";
   for (int i = 0;; i++) {
     const char* n = bridge.avsenv->fileread(i);
     if (!n) break;
     struct stat st;
-    if (!bridge.avsenv->fileidentity(i, st)) {  // (what was not looked at cannot be judged unchanged)
-      bridge.avsread.clear();
-      return;
-    }
-    bridge.avsread.emplace_back(n, st);
+    if (bridge.avsenv->fileidentity(i, st)) bridge.avsread.emplace_back(n, st);
+    else bridge.avsreadwhole = false;
   }
   bridge.avsuntouched = true;
 }
@@ -329,13 +332,31 @@ int d2vgetframe(int n, uint8_t* y, uint8_t* u, uint8_t* v, bool* damaged) {
   return 0;
 }
 
-std::string sourcechanged() {
-  std::lock_guard<std::mutex> g(bridgelock);
+namespace {
+// The first file of the open source that is not as it was when it was opened; with byname
+// false only one still under its name (the same inode) with another size or time: written
+// over in place.
+std::string firstchanged(bool byname) {
   for (const auto& [name, was] : bridge.d2vinfo ? bridge.d2vread : bridge.avsread) {
     struct stat now;
-    if (::stat(name.c_str(), &now) != 0 || !samefile(now, was)) return name;
+    const bool there = ::stat(name.c_str(), &now) == 0;
+    if (byname ? !there || !samefile(now, was)
+               : there && now.st_dev == was.st_dev && now.st_ino == was.st_ino && !samefile(now, was))
+      return name;
   }
   return "";
+}
+}  // namespace
+
+std::string sourcechanged() {
+  std::lock_guard<std::mutex> g(bridgelock);
+  return firstchanged(true);
+}
+
+std::string sourcereadchanged() {
+  std::lock_guard<std::mutex> g(bridgelock);
+  // The decoder library opens a project's video files by name again as it seeks.
+  return firstchanged(bridge.d2vinfo != nullptr);
 }
 
 bool avsaspect(int& num, int& den) {

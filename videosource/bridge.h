@@ -86,6 +86,12 @@ std::vector<std::string> d2vfiles();
 // inode, size, modification or change time, or gone. "" when each is as it was, or when nothing
 // is open.
 std::string sourcechanged();
+// The same for what the frames read since the open came from. The frame server's sources read
+// the files they opened (a ".y4m" and a video file stay open, scripts and indexes are read by
+// the open alone): a file moved, removed or replaced under its name is none of those, only one
+// written over in place (the same inode, another size or time) is. The D2V decoder library opens
+// a project's video files by name again as it seeks: any change of sourcechanged counts.
+std::string sourcereadchanged();
 
 // While word is set and above 0, a long open of the frame server (indexing a video, reading a
 // script) gives up with its error (code 3 of avsopen); null stops watching. The word belongs to

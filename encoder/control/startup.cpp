@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -37,6 +38,7 @@
 #include "encoder/motion/cpu.h"
 #include "encoder/passes/framecopy.h"
 #include "encoder/passes/framering.h"
+#include "encoder/passes/pass1.h"
 #include "platform/clock.h"
 #include "platform/dynload.h"
 #include "platform/queue.h"
@@ -987,28 +989,69 @@ namespace {
 // a copy of the pictures serves the pass (framecopy.h).
 bool reopenlater = false;
 
-// Before the second pass reads the source again: a file of it that changed since it was opened
-// (the first pass read it as it was) is said once, in a WARNING line that names it, and the run
-// ends with the status of a damaged source.
-void sourceunchanged() {
-  const std::string changed = sourcechanged();
+// The second pass has asked the source for a frame (sourceagain): it reads the source, so its
+// end looks at the source's files again (sourceended).
+std::atomic<bool> secondread{false};
+
+// A file of the source that changed since it was opened (changed, "" none) is said once a run,
+// in a WARNING line that names it and then says what follows (after), and the run ends with the
+// status of a damaged source.
+void saychanged(const std::string& changed, const std::string& after) {
   if (changed.empty() || sourcealtered.exchange(true)) return;
-  const std::string text = quoted(changed) +
-                           " was changed after the run opened it (its inode, size or times are not those of then): "
-                           "pass 2 reads it as it is now, so the stream may hold other pictures than pass 1 measured";
+  const std::string text =
+      quoted(changed) + " was changed after the run opened it (its inode, size or times are not those of then)" + after;
   errorout("WARNING, " + text);
   if (settings.logfileon) logline(" WARNING, " + text);
+}
+
+// Before the second pass reads the source again (the first pass read it as it was).
+void sourceunchanged() {
+  saychanged(sourcechanged(),
+             ": pass 2 reads it as it is now, so the stream may hold other pictures than pass 1 measured");
+}
+
+// A pass that read the source has coded its whole range (sourceendhook): a file changed while
+// it read it may have given it pictures of the file as it was, as it is now, or garbled between
+// the two, which its decoder need not notice (sourcereadchanged: a file the frame server holds
+// open and that was only moved or replaced under its name gave the pass what it opened). The
+// second pass reads nothing of the source when the first pass's copy of the pictures served it
+// whole.
+void sourceended(int pass) {
+  if (pass == 2 && !secondread) return;
+  const std::string reader = settings.passmode == 2 ? "pass " + std::to_string(pass) : std::string("the run");
+  saychanged(sourcereadchanged(), ", while " + reader +
+             " read it: the stream may hold pictures of the file as it was, as it is now, or garbled by the change "
+             "(a count of damaged frames does not cover those)");
+}
+
+// The script's source, just opened for the second pass, which takes over from the copy of the
+// pictures at frame `from`: it first gives the frame before, so it stands where a reader of the
+// frames in order stands. The damage its decoder reports on the way there (a video decoder
+// decodes pictures ahead of the one it delivers, and a seek decodes from a key frame before
+// it) belongs to frames the copy gave, as the first pass judged them; from `from` on it names
+// the frames a second pass without the copy names. The picture is not used.
+void standbefore(int from) {
+  const settingsrec& st = settings;
+  if (from <= st.firstframe) return;  // (the first pass began there too)
+  const size_t luma = size_t(st.lumasize), chroma = size_t(st.chromasize);
+  std::unique_ptr<uint8_t[]> planes(new (std::nothrow) uint8_t[luma + 2 * chroma]);
+  if (!planes) return;  // (the frame's own fetch says what is short)
+  bool damaged = false;
+  avsgetframe(from - 1, st.lumapitch, st.chromapitch, planes.get(), planes.get() + luma,
+              planes.get() + luma + chroma, &damaged);
 }
 
 // The second pass asks the source for a frame (see sourceagainhook): its open when it was left
 // for then.
 bool sourceagain(std::string& why) {
+  secondread = true;
   sourceunchanged();
   if (!reopenlater) return true;
   reopenlater = false;
   const bool ok = reopenscript(2, why);
   // (The pass's error says the pass.)
   if (!ok && why.rfind("pass 2: ", 0) == 0) why.erase(0, 8);
+  if (ok) standbefore(framecopytakeover());
   return ok;
 }
 }  // namespace
@@ -1017,6 +1060,7 @@ void initencoder(statusrec& status) {
   status = statusrec{};
   startwarnings.clear();
   sourcealtered = false;
+  secondread = false;
   createdfiles.clear();
   filesread.clear();
   int code = 0;
@@ -1039,6 +1083,7 @@ void initencoder(statusrec& status) {
     return;
   }
   sourceagainhook = sourceagain;
+  sourceendhook = sourceended;
   postwake();
 }
 

@@ -33,8 +33,9 @@ void initencoder(statusrec& status);
 // it at its first frame from it, if any (sourceagainhook, which the start-up sets, does the
 // same for a D2V project).
 bool reopenscript(int pass, std::string& why);
-// The second pass read a source whose files changed after the run opened it (said once in a
-// WARNING line): the run ends with the status of a damaged source.
+// A file of the source changed after the run opened it, before the second pass read it again
+// or while a pass read it (looked at when that pass took its last frame: sourceendhook): said
+// once in a WARNING line, and the run ends with the status of a damaged source.
 extern std::atomic<bool> sourcealtered;
 // Releases what the start-up took (the source, the matrix library, the scratch file's lock);
 // called once after the message loop ended, after the run's files were closed.

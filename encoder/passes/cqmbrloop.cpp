@@ -116,6 +116,7 @@ bool cqmbrloop() {
     if (!st.closedgops) rc.closedflag = 0;
   } while (rc.framesleft > 0);
 
+  if (sourceendhook) sourceendhook(1);
   writestream(n, goporder, goptrefs, true);
   showpassend(passclock.passtime);
   return true;

@@ -76,6 +76,7 @@ struct copyrec {
   // source takes over at); loud: on stderr too.
   std::string yielded;
   bool yieldloud = false;
+  int takeover = -1;  // second pass: the frame the source took over at from the copy (-1: none)
 };
 copyrec copy;
 // The copy's file and mode are touched by the thread that reads the source and by every writer
@@ -419,8 +420,12 @@ bool framecopygiveroom(int fd) {
 
 bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, bool& damaged) {
   std::lock_guard<std::mutex> g(copylock);
-  // (Made only when the source takes over: every other frame of pass 2 comes through here.)
-  const auto from = [frame] { return "pass 2 decodes the source from frame " + std::to_string(frame) + " on: "; };
+  // The source takes over at this frame: the text that says why begins with it. (Made only
+  // then: every other frame of pass 2 comes through here.)
+  const auto from = [frame] {
+    copy.takeover = frame;
+    return "pass 2 decodes the source from frame " + std::to_string(frame) + " on: ";
+  };
   if (copy.mode != copyreading) {
     if (!copy.yielded.empty()) setpending(from() + copy.yielded, copy.yieldloud);
     copy.yielded.clear();
@@ -461,6 +466,11 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
     copy.released = k;
   }
   return true;
+}
+
+int framecopytakeover() {
+  std::lock_guard<std::mutex> g(copylock);
+  return copy.takeover;
 }
 
 void framecopyreport() {

@@ -56,6 +56,12 @@ bool framecopyfetch(int frame, uint8_t* y, uint8_t* u, uint8_t* v, int& result, 
 void framecopykeep(int frame, const uint8_t* y, const uint8_t* u, const uint8_t* v, int result, bool damaged,
                    double seconds);
 
+// The frame at which the second pass's source took over from the copy (its first frame that the
+// copy did not give after it had given the ones before), -1 while the copy gives every frame or
+// when the pass did not read it. Every frame before it came from the copy, as the first pass
+// judged it.
+int framecopytakeover();
+
 // Says (log, and stderr where framecopypass2 would) what ended the copy during the second
 // pass; the pass worker calls it after each fill.
 void framecopyreport();

@@ -48,6 +48,7 @@ float picq[maxgoplength + 1];
 gopstatsrec gopstats;
 pictargs picjob;
 passclockrec passclock;
+void (*sourceendhook)(int pass) = nullptr;
 
 namespace {
 
@@ -365,6 +366,7 @@ bool pass1loop() {
     if (!st.closedgops) rc.closedflag = 0;
   } while (rc.framesleft > 0);
 
+  if (sourceendhook) sourceendhook(1);
   if (st.streamout) writestream(n, goporder, goptrefs, true);
   if (st.writestats) writedbs(n, goporder, goptrefs, true);
   showpassend(passclock.passtime);

@@ -68,6 +68,12 @@ extern passclockrec passclock;
 // writers' final calls; false as soon as the pass was stopped or a fatal error was raised.
 bool pass1loop();
 
+// A GOP loop that reads the source (first pass, one-pass loops, second pass) has taken its
+// last frame: called with the pass (1 or 2) on the pass worker, once a pass. The start-up sets
+// it to look at the source's files again (a file changed while the pass read it is said, and
+// the run ends with the status of a damaged source). Null: nothing is looked at.
+extern void (*sourceendhook)(int pass);
+
 // ---- shared by the GOP loops ----
 
 // The pass counters above (and the stream's bit count) at the start of a first-pass loop.

@@ -397,6 +397,7 @@ bool pass2loop() {
     gopfinished(n, record.b, qi, qp, qb, lastring, true);
   } while (rc.framesleft > 0);
 
+  if (sourceendhook) sourceendhook(2);
   if (st.streamout) writestream(n, goporder, goptrefs, true);
   if (windowon())
     dlgputtext(*maindialog, idpass2time, trimright(hmstext(nint(passclock.passtime))));

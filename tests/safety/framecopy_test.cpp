@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/safety/safety.h"
@@ -187,6 +189,52 @@ TEST(framecopy, damagedframesaresaidaswithoutthecopy) {
         EXPECT_TRUE(pf.read("out.m2v") == stream) << "the stream differs from the one without the copy";
         EXPECT_EQ(frames, said);
       }
+    }
+  }
+}
+
+// Where the copy of the pictures hands the second pass back to the source (its read failing at
+// a chosen frame), the frames named damaged are those the run names without the copy: an H.264
+// video with B pictures behind FFVideoSource, two of its pictures damaged, taken over at the
+// first frame named damaged, at the frame after it (the damaged picture within the decoder's
+// reach: today that intact frame is named too, for what the decoder reports on its way there),
+// at the damaged picture itself and a few frames before the second one; the same count, the
+// same frames and the same stream, at one decoding thread and at four.
+TEST(framecopy, ahandovernamesthedamagedframesaswithoutthecopy) {
+  progfolder pf;
+  const runresult made = makevideo(pf.path("b.mkv"), "testsrc2=size=352x288:rate=25", 300, {"-c:v", "libx264", "-bf", "3"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const int first = damagepicture(pf, "b.mkv", 100), second = damagepicture(pf, "b.mkv", 200);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  pf.write("b.avs", "FFVideoSource(\"b.mkv\")\n");
+  for (const char* threads : {"1", "4"}) {
+    const std::string count = std::string("OSTREL_THREADS=") + threads;
+    std::remove(pf.path("run.log").c_str());
+    runresult r = pf.ostrel(with({"-i", "b.avs", "-o", "out.m2v"}, twopass), {count, "OSTREL_FRAMECOPY=0"});
+    EXPECT_EQ(r.status, 5) << described(r);
+    std::vector<int> said;
+    const int n = damagedframes(r, pf.read("run.log"), "b.avs", said);
+    ASSERT_GE(n, 2) << r.err;
+    const std::string stream = pf.read("out.m2v");
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
+    for (const int from : {said.front(), said.front() + 1, first, second - 4}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", the source from frame " + std::to_string(from) + " on");
+      std::remove(pf.path("run.log").c_str());
+      // (The copy's N-th read in the second pass is frame N - 1.)
+      r = pf.ostrel(with({"-i", "b.avs", "-o", "out.m2v"}, twopass),
+                    {count, "OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=r" + std::to_string(from + 1)});
+      EXPECT_EQ(r.status, 5) << described(r);
+      const std::string log = pf.read("run.log");
+      EXPECT_NE(log.find(" *** INFO, pass 2 decodes the source from frame " + std::to_string(from) +
+                         " on: reading the copy of the pictures failed"),
+                std::string::npos)
+          << log;
+      std::vector<int> frames;
+      EXPECT_EQ(damagedframes(r, log, "b.avs", frames), n) << r.err;
+      EXPECT_EQ(frames, said) << r.err;
+      EXPECT_TRUE(pf.read("out.m2v") == stream) << "the stream differs from the one without the copy";
     }
   }
 }
@@ -376,7 +424,9 @@ TEST(framecopy, adiskthatanotherprogramfillsgetsthecopysroomback) {
 // on stderr and in the log, and the run exits 5 (today: exit 0, nothing said); so without the
 // copy (the script's open before the pass, the project's first frame) and with a copy whose
 // read fails (the source from that frame on). A copy that serves the whole second pass reads
-// nothing of the source: exit 0, the stream of the unchanged source.
+// nothing of the source, so its stream is that of the unchanged source (the picture changed
+// was read before the change); the change came while the first pass read the file, and the end
+// of that pass says it all the same (exit 5).
 TEST(framecopy, asourcechangedbetweenthepassesissaid) {
   progfolder pf;
   pf.write("clip.y4m", y4mclip(176, 144, 300));
@@ -408,12 +458,12 @@ TEST(framecopy, asourcechangedbetweenthepassesissaid) {
   struct copycase {
     const char* name;
     args env;
-    int status;
+    bool served;  // the copy serves the whole second pass
   };
   const copycase copies[] = {
-      {"without the copy", {"OSTREL_FRAMECOPY=0"}, 5},
-      {"a copy whose 5th read fails", {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=r5"}, 5},
-      {"a copy that serves the pass", {"OSTREL_FRAMECOPY=1"}, 0},
+      {"without the copy", {"OSTREL_FRAMECOPY=0"}, false},
+      {"a copy whose 5th read fails", {"OSTREL_FRAMECOPY=1", "OSTREL_FRAMECOPYFAIL=r5"}, false},
+      {"a copy that serves the pass", {"OSTREL_FRAMECOPY=1"}, true},
   };
   for (const sourcecase& src : sources) {
     pf.write("clip.y4m", y4m);
@@ -433,20 +483,152 @@ TEST(framecopy, asourcechangedbetweenthepassesissaid) {
       live.pause();
       src.change();
       live.resume();
-      EXPECT_EQ(live.wait(), c.status) << live.err();
+      EXPECT_EQ(live.wait(), 5) << live.err();
       const std::string said = std::string(src.file) + "\" was changed after the run opened it";
       const std::string err = live.err(), log = pf.read("run.log");
-      if (c.status == 0) {
-        EXPECT_EQ(err.find(said), std::string::npos) << err;
+      EXPECT_EQ(occurrences(err, said), 1) << err;
+      EXPECT_NE(err.find("ostrel: WARNING, \""), std::string::npos) << err;
+      EXPECT_EQ(occurrences(log, said), 1) << log;
+      if (c.served) {
+        EXPECT_NE(err.find(said + " (its inode, size or times are not those of then), while pass 1 read it: "),
+                  std::string::npos)
+            << err;
         EXPECT_TRUE(pf.read("out.m2v") == ref) << "the stream differs from the unchanged source's";
-      } else {
-        EXPECT_EQ(occurrences(err, said), 1) << err;
-        EXPECT_NE(err.find("ostrel: WARNING, \""), std::string::npos) << err;
-        EXPECT_EQ(occurrences(log, said), 1) << log;
       }
       std::string why;
       EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
     }
+  }
+}
+
+// The pass and picture of the last line of the run's pass trace (OSTREL_PASSTRACE): "2 15" is
+// pass 2 about to code its picture 15; {0, 0} before the first.
+std::pair<int, int> tracedat(const std::string& trace) {
+  std::pair<int, int> at{0, 0};
+  std::istringstream lines(trace);
+  for (std::string l; std::getline(lines, l);) std::sscanf(l.c_str(), "%d %d", &at.first, &at.second);
+  return at;
+}
+
+// A source changed while a pass reads it, with the run held in the middle of that pass: at the
+// pass's end one WARNING line names the file and says which read it, on stderr and in the log,
+// and the run exits 5 (today: exit 0, nothing said). A ".y4m" written over in the second pass
+// (no copy of the pictures: the pass decodes it) and in a one-pass run; the video of a D2V
+// project given another time in the second pass, its project in a one-pass run; a video file
+// behind FFVideoSource written over in place with another video in a one-pass run (today: exit
+// 5 for the frames its decoder reported, and no word of the change). What the pass did not read
+// is no change of what it read (exit 0, nothing said, the stream of the unchanged source): a
+// ".y4m" in a second pass that a copy of the pictures serves whole, and one replaced under its
+// name by other pictures in a one-pass run (the source reads the file it opened).
+TEST(framecopy, asourcechangedwhileapassreadsitissaid) {
+  progfolder pf;
+  const int frames = 600;
+  const std::string y4m = y4mclip(176, 144, frames);
+  pf.write("clip.avs", "Y4MSource(\"clip.y4m\")\n");
+  runresult made = runcommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=176x144:rate=25",
+                               "-frames:v", std::to_string(frames), "-c:v", "mpeg2video", "-g", "12", "-b:v", "2M",
+                               pf.path("title.m2v")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string project = "DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n";
+  made = makevideo(pf.path("video.mp4"), "testsrc2=size=352x288:rate=25", frames);
+  ASSERT_EQ(made.status, 0) << made.err;
+  made = makevideo(pf.path("other.mp4"), "mandelbrot=size=352x288:rate=25", frames);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string mp4 = pf.read("video.mp4"), other = pf.read("other.mp4");
+  pf.write("video.avs", "FFVideoSource(\"video.mp4\")\n");
+
+  const auto scribble = [&] {  // a picture of the .y4m written over, in place
+    const int fd = ::open(pf.path("clip.y4m").c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string grey(176 * 144, '\x40');
+    EXPECT_EQ(::pwrite(fd, grey.data(), grey.size(), off_t(y4mframe(176, 144, frames - 20) + 6)), ssize_t(grey.size()));
+    ::close(fd);
+  };
+  const auto retime = [&](const char* name) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, pf.path(name).c_str(), times, 0), 0);
+  };
+  const auto replace = [&] {  // other pictures under its name, the file it was moved away
+    const std::string later = y4mclip(176, 144, frames + 1);  // (its pictures from the second on)
+    pf.write("new.y4m", later.substr(0, size_t(y4mframe(176, 144, 0))) + later.substr(size_t(y4mframe(176, 144, 1))));
+    fs::rename(pf.path("clip.y4m"), pf.path("away.y4m"));
+    fs::rename(pf.path("new.y4m"), pf.path("clip.y4m"));
+  };
+  const auto rewrite = [&] {  // another video into the same file
+    const int fd = ::open(pf.path("video.mp4").c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    EXPECT_EQ(::write(fd, other.data(), other.size()), ssize_t(other.size()));
+    ::close(fd);
+  };
+  const args onepass = {"-cq", "4", "-log", "run.log"};
+  struct changecase {
+    const char* name;
+    const char* input;
+    const char* file;  // the file changed
+    args passes;
+    args env;
+    int pass;  // the pass it is changed in
+    std::function<void()> change;
+    const char* reader;  // who the WARNING says read it ("" none: nothing said, exit 0)
+  };
+  const changecase cases[] = {
+      {"a .y4m in the second pass", "clip.avs", "clip.y4m", twopass, {"OSTREL_FRAMECOPY=0"}, 2, scribble, "pass 2"},
+      {"a .y4m in a one-pass run", "clip.avs", "clip.y4m", onepass, {}, 1, scribble, "the run"},
+      {"a D2V project's video in the second pass", "movie.d2v", "title.m2v", twopass, {"OSTREL_FRAMECOPY=0"}, 2,
+       [&] { retime("title.m2v"); }, "pass 2"},
+      {"a D2V project in a one-pass run", "movie.d2v", "movie.d2v", onepass, {}, 1, [&] { retime("movie.d2v"); },
+       "the run"},
+      {"a video file written over in a one-pass run", "video.avs", "video.mp4", onepass, {}, 1, rewrite, "the run"},
+      {"a .y4m in a second pass that the copy serves", "clip.avs", "clip.y4m", twopass, {"OSTREL_FRAMECOPY=1"}, 2,
+       scribble, ""},
+      {"a .y4m replaced under its name in a one-pass run", "clip.avs", "clip.y4m", onepass, {}, 1, replace, ""},
+  };
+  // The streams of the unchanged clip.
+  pf.write("clip.y4m", y4m);
+  std::map<args, std::string> refs;
+  for (const args& passes : {twopass, onepass}) {
+    runresult r = pf.ostrel(with({"-i", "clip.avs", "-o", "ref.m2v"}, passes), {"OSTREL_FRAMECOPY=0"});
+    ASSERT_EQ(r.status, 0) << described(r);
+    refs[passes] = pf.read("ref.m2v");
+    std::remove(pf.path("run.log").c_str());
+  }
+  for (const changecase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pf.write("clip.y4m", y4m);
+    pf.write("movie.d2v", project);
+    pf.write("video.mp4", mp4);
+    for (const char* name : {"run.log", "trace.txt"}) std::remove(pf.path(name).c_str());
+    // (One coding thread: the passes take long enough to be held in.)
+    liverun live(pf, with({"-i", c.input, "-o", "out.m2v"}, c.passes), false,
+                 with(c.env, {"OSTREL_THREADS=1", "OSTREL_PASSTRACE=" + pf.path("trace.txt")}));
+    ASSERT_TRUE(waitfor(
+        [&] {
+          const auto [pass, picture] = tracedat(pf.read("trace.txt"));
+          return pass > c.pass || (pass == c.pass && picture >= 20);
+        },
+        "pass " + std::to_string(c.pass) + " to be at its picture 20"))
+        << live.err();
+    live.pause();
+    const auto [pass, picture] = tracedat(pf.read("trace.txt"));
+    ASSERT_TRUE(pass == c.pass && picture < frames) << "the run was past pass " << c.pass
+                                                    << " before the test could hold it: " << pass << " " << picture;
+    c.change();
+    live.resume();
+    const std::string said = "\"" + std::string(c.file) + "\" was changed after the run opened it";
+    if (*c.reader) {
+      EXPECT_EQ(live.wait(), 5) << live.err();
+      const std::string line = "WARNING, " + said + " (its inode, size or times are not those of then), while " +
+                               c.reader + " read it: the stream may hold pictures of the file as it was, as it is "
+                               "now, or garbled by the change (a count of damaged frames does not cover those)\n";
+      EXPECT_EQ(occurrences(live.err(), said), 1) << live.err();
+      EXPECT_NE(live.err().find("ostrel: " + line), std::string::npos) << live.err();
+      EXPECT_EQ(occurrences(pf.read("run.log"), said), 1) << pf.read("run.log");
+      EXPECT_NE(pf.read("run.log").find(" " + line), std::string::npos) << pf.read("run.log");
+    } else {
+      EXPECT_EQ(live.wait(), 0) << live.err();
+      EXPECT_EQ(live.err().find(said), std::string::npos) << live.err();
+      EXPECT_TRUE(pf.read("out.m2v") == refs[c.passes]) << "the stream differs from the unchanged source's";
+    }
+    std::string why;
+    EXPECT_TRUE(decodesclean(pf.path("out.m2v"), &why)) << why;
   }
 }
 

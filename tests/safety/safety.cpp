@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -261,6 +262,44 @@ void makedamaged(const progfolder& pf, const std::string& name, int flips) {
     bytes[at] = char(bytes[at] ^ (1 << (pick() % 8)));
   }
   pf.write(name, bytes);
+}
+
+int damagepicture(const progfolder& pf, const std::string& name, int from) {
+  // The packets: time stamp, size, place in the file, flags (K a key picture).
+  const runresult probe = runcommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=pts,pos,size,flags", "-of", "csv=p=0", pf.path(name)});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  struct packet {
+    long long pts, size, pos;
+    bool key;
+  };
+  std::vector<packet> packets;
+  std::istringstream lines(probe.out);
+  for (std::string l; std::getline(lines, l);) {
+    packet p{};
+    char flags[16] = {};
+    if (std::sscanf(l.c_str(), "%lld,%lld,%lld,%15s", &p.pts, &p.size, &p.pos, flags) == 4) {
+      p.key = std::strchr(flags, 'K') != nullptr;
+      packets.push_back(p);
+    }
+  }
+  std::vector<long long> shown;
+  for (const packet& p : packets) shown.push_back(p.pts);
+  std::sort(shown.begin(), shown.end());
+  for (int want = from; want < from + 40 && size_t(want) < shown.size(); ++want)
+    for (const packet& p : packets)
+      if (!p.key && p.pts == shown[size_t(want)] && p.size > 600) {
+        std::string bytes = pf.read(name);
+        for (long long k = 1; k <= 6; ++k) {
+          const size_t at = size_t(p.pos + p.size / 3 + k * p.size / 21);
+          bytes[at] = char(bytes[at] ^ 0x5a);
+        }
+        pf.write(name, bytes);
+        return want;
+      }
+  ADD_FAILURE() << "no picture of more than 600 bytes from frame " << from << " on in " << name << ":\n"
+                << probe.out.substr(0, 500);
+  return -1;
 }
 
 int damagedframes(const runresult& r, const std::string& log, const std::string& input, std::vector<int>& frames) {

@@ -81,6 +81,12 @@ int occurrences(const std::string& text, const std::string& piece);
 // seeded generator picks (the same damage on every run).
 void makedamaged(const progfolder& pf, const std::string& name, int flips);
 
+// Flips bits in one picture of the video file `name` (six bytes of its packet, a third of the
+// way in): the first picture that is no key picture, of more than 600 bytes, shown from frame
+// `from` on (its packet found by ffprobe). Its number in display order; -1 (the test failed,
+// saying why) when there is none within 40 frames.
+int damagepicture(const progfolder& pf, const std::string& name, int from);
+
 // What a run said of the damaged pictures: the count and the frame numbers of its one
 // " WARNING, N frames of ... came from the source damaged" line on stderr (checked: the same line
 // in the log, the numbers listed in order, at most ten of them and how many more); -1 when

@@ -533,64 +533,28 @@ TEST(damaged, ad2vsourcegivesonestreamoneveryrun) {
 }
 
 // Where FFVideoSource names a damaged picture, per codec as the README states it: bits flipped
-// in one P picture (found by its packet, shown as frame j) of an H.264 video with B pictures, of
-// an MPEG-2 transport stream and of an H.264 video without B pictures; the first frame named
-// lies at most 18, 3 and 0 frames before j (and never after it), at one decoding thread and at
-// four.
+// in one picture (the first of more than 600 bytes that is no key picture from frame 280 on,
+// shown as frame j) of an H.264 video with B pictures, of an MPEG-2 transport stream and of an
+// H.264 video without B pictures; the first frame named lies 13 to 18, at most 3 and 0 frames
+// before j (never after it), at one decoding thread and at four.
 TEST(damaged, ffvideosourcenamesdamagewithinthereadmesbound) {
   progfolder pf;
   struct codeccase {
     const char* file;
     std::vector<std::string> encode;
-    int early;  // frames before j at most
+    int early, least;  // frames before j at most, at least
   };
   const codeccase cases[] = {
-      {"b.mkv", {"-c:v", "libx264", "-bf", "3"}, 18},
-      {"p.mkv", {"-c:v", "libx264", "-bf", "0"}, 0},
-      {"m.ts", {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "12", "-bf", "2"}, 3},
+      {"b.mkv", {"-c:v", "libx264", "-bf", "3"}, 18, 13},
+      {"p.mkv", {"-c:v", "libx264", "-bf", "0"}, 0, 0},
+      {"m.ts", {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "12", "-bf", "2"}, 3, 0},
   };
   for (const codeccase& c : cases) {
     SCOPED_TRACE(c.file);
     const runresult made = makevideo(pf.path(c.file), "testsrc2=size=352x288:rate=25", 400, c.encode);
     ASSERT_EQ(made.status, 0) << made.err;
-    // The packets: time stamp, place in the file, size, flags (K a key picture).
-    const runresult probe = runcommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                        "packet=pts,pos,size,flags", "-of", "csv=p=0", pf.path(c.file)});
-    ASSERT_EQ(probe.status, 0) << probe.err;
-    struct packet {
-      long long pts, pos, size;
-      bool key;
-    };
-    std::vector<packet> packets;
-    std::istringstream lines(probe.out);
-    for (std::string l; std::getline(lines, l);) {
-      packet p{};
-      char flags[16] = {};
-      if (std::sscanf(l.c_str(), "%lld,%lld,%lld,%15s", &p.pts, &p.size, &p.pos, flags) == 4) {
-        p.key = std::strchr(flags, 'K') != nullptr;
-        packets.push_back(p);
-      }
-    }
-    ASSERT_GT(packets.size(), 300u) << probe.out.substr(0, 500);
-    std::vector<long long> shown;
-    for (const packet& p : packets) shown.push_back(p.pts);
-    std::sort(shown.begin(), shown.end());
-    // The first P picture shown from frame 280 on.
-    const packet* hit = nullptr;
-    int j = -1;
-    for (int want = 280; !hit && want < 320; ++want)
-      for (const packet& p : packets)
-        if (!p.key && p.pts == shown[size_t(want)] && p.size > 600) {
-          hit = &p;
-          j = want;
-        }
-    ASSERT_TRUE(hit) << "no P picture of 600 bytes and more from frame 280 on";
-    std::string bytes = pf.read(c.file);
-    for (long long k = 1; k <= 6; ++k) {
-      const size_t at = size_t(hit->pos + hit->size / 3 + k * hit->size / 21);
-      bytes[at] = char(bytes[at] ^ 0x5a);
-    }
-    pf.write(c.file, bytes);
+    const int j = damagepicture(pf, c.file, 280);
+    ASSERT_GE(j, 280);
     pf.write("v.avs", "FFVideoSource(\"" + std::string(c.file) + "\")\n");
     for (const char* threads : {"1", "4"}) {
       SCOPED_TRACE(std::string("threads ") + threads + ", frame " + std::to_string(j));
@@ -601,7 +565,7 @@ TEST(damaged, ffvideosourcenamesdamagewithinthereadmesbound) {
       EXPECT_GT(damagedframes(r, pf.read("run.log"), "v.avs", frames), 0) << r.err;
       std::remove(pf.path("run.log").c_str());
       if (frames.empty()) continue;
-      EXPECT_LE(frames.front(), j) << r.err;
+      EXPECT_LE(frames.front(), j - c.least) << r.err;
       EXPECT_GE(frames.front(), j - c.early) << r.err;
     }
   }

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -302,6 +305,81 @@ TEST(bridgereopen, afilechangedduringtheopenisseen) {
   }
   EXPECT_EQ(avsclose(), 0);
   GTEST_SKIP() << "every open was done before the watcher saw the clip open";
+}
+
+// What the two looks at the open source's files name, for each way a file of it changes after
+// the open (a frame fetched meanwhile): sourcechanged, whose next open reads by name, names each
+// change; sourcereadchanged, what the frames came from, names a ".y4m" written over in place or
+// given another time, not one moved away or replaced under its name (the source reads the file
+// it opened: the frame after the change is the one of the file as it was), and for a D2V
+// project (whose decoder library opens its files by name again) each change as sourcechanged.
+TEST(bridgereopen, thefilesthesourcereadsandthoseanopenwouldread) {
+  tempfolder f;
+  ASSERT_EQ(avsload(), 0);
+  ASSERT_EQ(d2vload(FAKEDGDECODE), 0);
+  const std::string clip = f.path("c.y4m"), project = f.path("p.d2v");
+  std::string y4m = "YUV4MPEG2 W16 H16 F25:1 C420jpeg\n";
+  for (int k = 0; k < 4; ++k) y4m += "FRAME\n" + std::string(384, char(0x40 + 0x20 * k));
+  const std::string script = f.write("c.avs", "Y4MSource(\"c.y4m\")\n");
+  struct changecase {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    bool read;  // sourcereadchanged names a ".y4m" so changed
+  };
+  const changecase cases[] = {
+      {"left alone", [](const std::string&) {}, false},
+      {"written over in place",
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+         EXPECT_EQ(::pwrite(fd, "\x10\x10", 2, 200), 2);
+         ::close(fd);
+       },
+       true},
+      {"given another time",
+       [](const std::string& p) {
+         const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         EXPECT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+       },
+       true},
+      {"moved away", [](const std::string& p) { EXPECT_EQ(std::rename(p.c_str(), (p + ".away").c_str()), 0); }, false},
+      {"replaced under its name",
+       [](const std::string& p) {  // (the same size, another second picture)
+         std::string other = readfile(p);
+         std::replace(other.begin(), other.end(), '\x60', '\x10');
+         writefile(p + ".new", other);
+         EXPECT_EQ(std::rename((p + ".new").c_str(), p.c_str()), 0);
+       },
+       false},
+  };
+  for (const changecase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool changes = std::strcmp(c.what, "left alone") != 0;
+    writefile(clip, y4m);
+    const opened o = openscript(script);
+    ASSERT_EQ(o.code, 0) << o.msg;
+    std::vector<uint8_t> y(256), u(64), v(64);
+    ASSERT_EQ(avsgetframe(0, 16, 8, y.data(), u.data(), v.data()), 0);
+    c.change(clip);
+    EXPECT_EQ(sourcechanged(), changes ? clip : "");
+    EXPECT_EQ(sourcereadchanged(), c.read ? clip : "");
+    if (changes && !c.read) {  // the frame is that of the file the source opened
+      ASSERT_EQ(avsgetframe(1, 16, 8, y.data(), u.data(), v.data()), 0);
+      EXPECT_EQ(y[0], 0x60);
+    }
+    std::remove((clip + ".away").c_str());
+
+    f.write("p.d2v", "FAKE 16 16 25 1 3 0");
+    int w = 0, h = 0, n = 0, a = 0, b = 0;
+    ASSERT_EQ(d2vopen(project.c_str(), w, h, n, a, b), 0);
+    c.change(project);
+    EXPECT_EQ(sourcechanged(), changes ? project : "");
+    EXPECT_EQ(sourcereadchanged(), changes ? project : "");
+    std::remove((project + ".away").c_str());
+    EXPECT_EQ(d2vfree(), 0);
+    ASSERT_EQ(d2vload(FAKEDGDECODE), 0);
+  }
+  EXPECT_EQ(d2vfree(), 0);
+  EXPECT_EQ(avsclose(), 0);
 }
 
 // The front end fetches from its window thread and its scan thread at once; each must get
