@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 
 #include "common/fmtfield.h"
+#include "common/warnings.h"
 #include "encoder/control/advisory.h"
 #include "encoder/control/control.h"
 #include "encoder/control/inireader.h"
@@ -124,6 +126,27 @@ std::string bare(const std::string& text) {
 }
 }  // namespace
 
+namespace {
+// The front end asks for the kind lines (common/warnings.h).
+bool kindlineswanted() {
+  static const bool wanted = [] {
+    const char* e = std::getenv(kindlinesvariable);
+    return e && std::strcmp(e, "1") == 0;
+  }();
+  return wanted;
+}
+
+// The kind line of a catalogued text as errorout is given it (its marks " WARNING, ", "*** INFO, "
+// in front), "" for any other text.
+std::string kindlineof(const std::string& text) {
+  size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos) return "";
+  for (const char* mark : {"*** ", "WARNING, ", "INFO, "})
+    if (text.compare(at, std::strlen(mark), mark) == 0) at += std::strlen(mark);
+  return kindlinefor(text.substr(at));
+}
+}  // namespace
+
 void errorout(const std::string& text) {
   statusbreak();  // stderr may share the terminal with a progress line
   const std::string said = oneline(text);
@@ -133,6 +156,9 @@ void errorout(const std::string& text) {
     if (recent.size() > recentlines) recent.pop_front();
   }
   std::string line = "ostrel: " + said + "\n";
+  // Its kind line right behind it, in the same write: lines of other threads never come between.
+  if (kindlineswanted())
+    if (const std::string kind = kindlineof(text); !kind.empty()) line += kindlinemark + kind + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -167,19 +193,23 @@ std::string clocktext(double seconds, bool hundredths) {
 
 std::string runsummary(const std::string& out, bool complete, int64_t bytes, int frames, int allframes,
                        double framerate, double seconds, const rangecut& cut) {
-  const std::string took = "; the run took " + clocktext(seconds, false);
-  if (frames <= 0) return "no new stream written" + took;
+  const std::string took = clocktext(seconds, false);
+  if (frames <= 0) return cataloguedtext(warningof(inostream, {{"took", took}}));
   const double playing = framerate > 0.0 ? frames / framerate : 0.0;
   const long long kbits = playing > 0.0 ? std::llround(double(bytes) * 8.0 / playing / 1000.0) : 0;
   const bool left = !cut.by.empty();
-  const std::string counted =
-      std::to_string(frames) +
-      (left ? " of the source's " + std::to_string(cut.sourceframes)
-            : frames < allframes ? " of " + std::to_string(allframes) : "") +
-      (frames == 1 && allframes <= 1 && !left ? " frame" : " frames");
-  return (complete ? "\"" + out + "\"" : std::string("the new stream")) + ": " + std::to_string(bytes) + " bytes, " +
-         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" +
-         (left ? ", the rest left out by " + cut.by : "") + took;
+  return cataloguedtext(warningof(
+      isummary, {{"complete", complete ? "1" : ""},
+                 {"out", out},
+                 {"bytes", std::to_string(bytes)},
+                 {"frames", std::to_string(frames)},
+                 {"source", left ? std::to_string(cut.sourceframes) : ""},
+                 {"of", !left && frames < allframes ? std::to_string(allframes) : ""},
+                 {"one", frames == 1 && allframes <= 1 && !left ? "1" : ""},
+                 {"playing", clocktext(playing, true)},
+                 {"kbits", std::to_string(kbits)},
+                 {"by", cut.by},
+                 {"took", took}}));
 }
 
 rangecut settingsfilecut() {
@@ -209,11 +239,13 @@ rangecut settingsfilecut() {
 std::string rangecutwarning(const rangecut& cut, int frames) {
   if (cut.by.empty()) return "";
   const settingsrec& st = settings;
-  return "WARNING, the stream holds " + std::to_string(frames) + " of the " + std::to_string(cut.sourceframes) +
-         " frames of \"" + trimright(st.inpath) + "\": " + cut.by +
-         " (the program folder's settings file, whose input is \"" + cut.named +
-         "\"; the front end writes it at every encode) chose them; -frames 0 " + std::to_string(cut.sourceframes - 1) +
-         " encodes every frame, -ini names another settings file";
+  return warningline(wrangecut, {{"frames", std::to_string(frames)},
+                                 {"all", std::to_string(cut.sourceframes)},
+                                 {"in", trimright(st.inpath)},
+                                 {"by", cut.by},
+                                 {"named", cut.named},
+                                 {"last", std::to_string(cut.sourceframes - 1)}})
+      .substr(1);
 }
 
 void errorstamp(const std::string& message, int length) {

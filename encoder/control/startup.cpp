@@ -33,6 +33,7 @@
 #include "encoder/control/switches.h"
 #include "common/texttime.h"
 #include "common/videoscript.h"
+#include "common/warnings.h"
 #include "encoder/control/units.h"
 #include "encoder/motion/cpu.h"
 #include "encoder/passes/framecopy.h"
@@ -439,7 +440,7 @@ int runstartup(statusrec& status) {
       status.detail = what + " is no text file (it holds NUL bytes) and " + none + hint;
       return 265;
     }
-    warn(" WARNING, " + what + " " + none + hint + "; the presets and the switches make the run");
+    warn(warningline(wnosetting, {{"file", ini}, {"given", st.inifilegiven ? "1" : ""}}));
   }
   noteread(ini, "the settings file");
   const int rawvbvsize = inivalues.vbvsize;
@@ -455,8 +456,7 @@ int runstartup(statusrec& status) {
   if (const std::string used = settingsfileineffect(); !used.empty()) warn(used);
   for (const std::string& t : twopassswitchesunused()) warn(t);
   if (inivalues.vbvsizegiven && inivalues.vbvsize != rawvbvsize)
-    warn(" WARNING, *VBVSIZE " + std::to_string(rawvbvsize) + " out of range, " +
-         std::to_string(inivalues.vbvsize) + " bits used");
+    warn(warningline(wvbvsizeclamped, {{"given", std::to_string(rawvbvsize)}, {"used", std::to_string(inivalues.vbvsize)}}));
   if (st.matrixno == 0) {
     int outside = 0;
     for (int i = 0; i < 64; ++i) {
@@ -464,8 +464,7 @@ int runstartup(statusrec& status) {
       outside += inivalues.customnonintra[i] < 1 || inivalues.customnonintra[i] > 255;
     }
     if (outside > 0)
-      warn(" WARNING, custom matrix: " + std::to_string(outside) +
-           (outside == 1 ? " entry" : " entries") + " outside 1..255, clamped");
+      warn(warningline(wmatrixclamped, {{"count", std::to_string(outside)}}));
   }
 
   makepaths();
@@ -567,9 +566,7 @@ int runstartup(statusrec& status) {
   // shape or a field order that the switches contradict.
   if (int an = 0, ad = 0; st.avsinput ? avsaspect(an, ad) : d2vaspect(in, an, ad)) {
     if (!keygiven[keyaspect] && !switchgiven(slotaspect) && std::fabs(double(an) / ad - 4.0 / 3.0) < 0.05)
-      warn(" WARNING, the source " + quoted(in) + " is a 4:3 picture" +
-           (an == 4 && ad == 3 ? std::string() : " (shown at " + std::to_string(an) + ":" + std::to_string(ad) + ")") +
-           " but no aspect was given: flagged 16:9, the default; -aspectratio 4:3 flags it 4:3");
+      warn(warningline(wshapenotgiven, {{"in", in}, {"shown", an == 4 && ad == 3 ? "" : std::to_string(an) + ":" + std::to_string(ad)}}));
     if (const std::string t = shapemismatch(in, an, ad); !t.empty()) warn(t);
   } else if (!keygiven[keyaspect] && !switchgiven(slotaspect)) {
     warn(" *** INFO, the source " + quoted(in) + " gives no picture shape: the stream is flagged " +
@@ -623,12 +620,10 @@ int runstartup(statusrec& status) {
       return code;
     }
     if (notes.negatives > 0)
-      warn(" WARNING, " + file + ": " + std::to_string(notes.negatives) + " negative frame number" +
-           (notes.negatives == 1 ? "" : "s") + " skipped (the first on " + notes.firstnegative + ")");
+      warn(warningline(wchapternegative, {{"file", cp}, {"count", std::to_string(notes.negatives)}, {"first", notes.firstnegative}}));
     if (notes.above > 0)
-      warn(" WARNING, " + file + ": " + std::to_string(notes.above) + " frame number" +
-           (notes.above == 1 ? "" : "s") + " above " + std::to_string(lastframeindex) + " counted as " +
-           std::to_string(lastframeindex) + " (the first on " + notes.firstabove + ")");
+      warn(warningline(wchapterabove, {{"file", cp}, {"count", std::to_string(notes.above)},
+                                       {"last", std::to_string(lastframeindex)}, {"first", notes.firstabove}}));
   }
 
   // Derived sizes.
@@ -647,14 +642,13 @@ int runstartup(statusrec& status) {
   // Frame range, inside the clip and inside the per-frame tables.
   const int usable = std::min(st.clipframes, maxframes);
   if (st.clipframes > maxframes && st.lastframe > lastframeindex)
-    warn(" WARNING, the clip has " + std::to_string(st.clipframes) +
-         " frames, frames from 640000 on are not encoded");
+    warn(warningline(wclipover, {{"frames", std::to_string(st.clipframes)}, {"limit", std::to_string(maxframes)}}));
   // A first frame outside the clip is brought into it (a last frame past its end means its end).
   const int first = std::max(0, std::min(st.firstframe, usable - 1));
   if (first != st.firstframe && usable > 0)
-    warn(" WARNING, " + framesgiven() + ": the first frame " + std::to_string(st.firstframe) +
-         (st.firstframe < 0 ? " is below 0" : " is past the clip's last frame " + std::to_string(usable - 1)) + ", " +
-         std::to_string(first) + " used");
+    warn(warningline(wfirstframe, {{"range", framesgiven()}, {"first", std::to_string(st.firstframe)},
+                                   {"below", st.firstframe < 0 ? "1" : ""}, {"last", std::to_string(usable - 1)},
+                                   {"used", std::to_string(first)}}));
   st.firstframe = first;
   st.lastframe = std::min(st.lastframe, usable - 1);
   st.framecount = st.lastframe - st.firstframe + 1;
@@ -757,16 +751,13 @@ int runstartup(statusrec& status) {
   static const char* const levelnames[4] = {"", "Main Level", "High 1440 Level", "High Level"};
   const std::string levelname = levelnames[std::clamp(st.level, 1, 3)];
   if (st.maxbitrate != askedmax && st.maxbitrategiven)
-    warn(" WARNING, " +
-         (switchgiven(slotmaxbitrate) ? "-maxbitrate " + std::to_string(askedmax / 1000) + " " + fromcommandline()
-                                      : "*MAXBITRATE " + std::to_string(askedmax / 1000) + " " + fromsettingsfile()) +
-         " is above the " + std::to_string(st.maxbitrate / 1000) + " kbit/s of " + levelname + ", " +
-         std::to_string(st.maxbitrate / 1000) + " used");
+    warn(warningline(wmaxabovelevel, {{"word", switchgiven(slotmaxbitrate) ? "-maxbitrate" : "*MAXBITRATE"},
+                                      {"asked", std::to_string(askedmax / 1000)},
+                                      {"from", switchgiven(slotmaxbitrate) ? fromcommandline() : fromsettingsfile()},
+                                      {"used", std::to_string(st.maxbitrate / 1000)}, {"level", levelname}}));
   if (inivalues.vbvsizegiven && inivalues.vbvsize > vbvlimits[st.level])
-    warn(" WARNING, *VBVSIZE " + std::to_string(inivalues.vbvsize) + " " + fromsettingsfile() +
-         " is above the " + std::to_string(vbvlimits[st.level]) + "-bit VBV buffer of " + levelname +
-         " that the stream declares: the VBV check holds " + std::to_string(inivalues.vbvsize) +
-         " bits, more than a decoder of the stream is asked to hold");
+    warn(warningline(wvbvabovelevel, {{"size", std::to_string(inivalues.vbvsize)}, {"from", fromsettingsfile()},
+                                      {"limit", std::to_string(vbvlimits[st.level])}, {"level", levelname}}));
   // Coded as asked, but said when a DVD would not take it.
   if (const std::string t = dvdproblems(); !t.empty()) warn(t);
 
@@ -993,11 +984,9 @@ bool reopenlater = false;
 void sourceunchanged() {
   const std::string changed = sourcechanged();
   if (changed.empty() || sourcealtered.exchange(true)) return;
-  const std::string text = quoted(changed) +
-                           " was changed after the run opened it (its inode, size or times are not those of then): "
-                           "pass 2 reads it as it is now, so the stream may hold other pictures than pass 1 measured";
-  errorout("WARNING, " + text);
-  if (settings.logfileon) logline(" WARNING, " + text);
+  const std::string line = warningline(wsourcechanged, {{"file", changed}});
+  errorout(line.substr(1));
+  if (settings.logfileon) logline(line);
 }
 
 // The second pass asks the source for a frame (see sourceagainhook): its open when it was left
