@@ -35,20 +35,6 @@ int dvdsystemnear(double r) {
   return best;
 }
 
-std::string dvdsizearguments(int system) {
-  if (system == dvdpal) return "width=720, height=576";
-  if (system == dvdntsc) return "width=720, height=480";
-  return "width=720, height=576 (PAL) or height=480 (NTSC)";
-}
-
-std::string dvdratearguments(int system, bool film24, const std::string& pulldown) {
-  std::string r = system == dvdpal    ? "fpsnum=25, fpsden=1"
-                  : system == dvdntsc ? "fpsnum=30000, fpsden=1001"
-                                      : "fpsnum=25, fpsden=1 (PAL) or fpsnum=30000, fpsden=1001 (NTSC)";
-  if (film24) r += std::string(", or ") + filmratearguments + " with " + pulldown;
-  return r;
-}
-
 namespace {
 // The source functions by the names a script may call them (in any case).
 struct sourcename {

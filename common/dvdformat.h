@@ -1,7 +1,7 @@
-// What a DVD takes of a video's picture size and frame rate, and the FFVideoSource arguments
-// that give it in a script: the encoder names them in its warning that a stream is no DVD
-// stream, the front end after "make DVD compliant" for what the pages cannot change. One text,
-// so both programs say the same.
+// What a DVD takes of a video's picture size and frame rate, and what gives it in the terms of
+// the script's source function: the encoder names it in its warning that a stream is no DVD
+// stream, the front end as a source opens and after "make DVD compliant" for what the pages
+// cannot change. One text, so both programs say the same.
 #pragma once
 
 #include <string>
@@ -29,17 +29,6 @@ int dvdsystemfor(double framerate);
 // lies closest: the front end names one system where the encoder's line has room for both.
 int dvdsystemnear(double framerate);
 
-// FFVideoSource's arguments for a DVD picture: "width=720, height=576" (PAL), "width=720,
-// height=480" (NTSC), "width=720, height=576 (PAL) or height=480 (NTSC)" (either).
-std::string dvdsizearguments(int system);
-// FFVideoSource's arguments for a DVD frame rate: "fpsnum=25, fpsden=1" (PAL),
-// "fpsnum=30000, fpsden=1001" (NTSC), "fpsnum=25, fpsden=1 (PAL) or fpsnum=30000,
-// fpsden=1001 (NTSC)" (either); for a source at 24 frames a second followed by ", or " and the
-// film rate with pulldown ("fpsnum=24000, fpsden=1001 with " and pulldown, the caller's name
-// for it: "-pulldown", the front end's "3:2 pulldown").
-std::string dvdratearguments(int system, bool film24 = false, const std::string& pulldown = "");
-// FFVideoSource's arguments for a film's 23.976 frames a second, which pulldown shows at 29.97.
-constexpr const char* filmratearguments = "fpsnum=24000, fpsden=1001";
 
 // The function a script takes its pictures from: its first call of a source function (what
 // follows '#' on a line skipped, an Import read in its place), with the file it names. The

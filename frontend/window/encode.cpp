@@ -182,10 +182,12 @@ struct lastline {
 // first), where their whole lines are, and its last line with the point on the average it
 // reached; the first form that fits the status line's box. What does not fit goes, in this
 // order: the run's time, the playing time, the stream's bytes; then the file names are named by
-// their names alone; then the points that do not fit whole are counted ("and 2 more"); the
-// point on the average last. Nothing is cut inside a word.
+// their names alone; then (unless complete: fitted false then) the points that do not fit whole
+// are counted ("and 2 more"); the point on the average last. Nothing is cut inside a word;
+// fitted is false for a line that had to be cut at a word.
 std::string finishedrun(const encoderlines& said, const wholelines& whole, size_t room,
-                        const std::function<bool(const std::string&)>& fits) {
+                        const std::function<bool(const std::string&)>& fits, bool complete, bool& fitted) {
+  fitted = true;
   const std::string head = " encoding finished";
   const lastline last(said);
   const std::vector<std::string> points = runpoints(said.warnings);
@@ -210,6 +212,11 @@ std::string finishedrun(const encoderlines& said, const wholelines& whole, size_
       if (ok(text)) return text;
     }
   }
+  // Only every point with the average reached asked for: none fits.
+  if (complete) {
+    fitted = false;
+    return "";
+  }
   // The points that fit whole, and how many more; without the point on the average when even
   // one point and the count do not fit beside it.
   const size_t form = forms - 1;
@@ -224,6 +231,7 @@ std::string finishedrun(const encoderlines& said, const wholelines& whole, size_
     }
   }
   // A line that fits no form: up to the last blank or comma that keeps it in the room.
+  fitted = false;
   std::string text = line(warned(form), last.text(out, false, false, false, ""));
   while (!ok(text)) {
     const size_t cut = text.find_last_of(" ,", text.size() - 1);
@@ -234,25 +242,40 @@ std::string finishedrun(const encoderlines& said, const wholelines& whole, size_
   return text;
 }
 
-// The log the front end named after an output (namedefaultlog), and that output: an encode to
-// another output names the log after it instead, as a log the user named stays.
+// The log the front end named after an output (namedefaultlog) and that output: an encode to
+// another output names the log after it instead, as a log the user named stays. The logs it
+// named this way are its own: named again for their output though they are there now.
 struct defaultlogrec {
   std::string log, output;
+  std::vector<std::string> made;
 } defaultlog;
 
 // The log namedefaultlog gives an output: beside it, its extension ".log".
 std::string logbeside(const std::string& output) { return withoutextension(output) + ".log"; }
 
 void namelogafteroutput() {
-  const std::string out = trimright(outputpath), log = trimright(logpath);
-  if (iniseen[keylogfile] && !defaultlog.log.empty() && log == defaultlog.log && out != defaultlog.output) {
+  const std::string out = trimright(outputpath);
+  if (iniseen[keylogfile] && !defaultlog.log.empty() && trimright(logpath) == defaultlog.log &&
+      out != defaultlog.output) {
     iniseen[keylogfile] = false;
     logpath.clear();
     // No log until one is named (a file of the new name may be there already).
     dlgputtext(dlgof(pagemain), 1030, "log file name (not set)");
   }
-  const bool named = iniseen[keylogfile];
-  if (namedefaultlog() && !named) defaultlog = {trimright(logpath), out};
+  if (iniseen[keylogfile] || !outputset || out.empty()) return;
+  const std::string beside = logbeside(out);
+  const auto& made = defaultlog.made;
+  if (std::find(made.begin(), made.end(), beside) != made.end()) {
+    logpath = beside;
+    iniseen[keylogfile] = true;
+    dlgputflag(dlgof(pagemain), 1030, true, ixenabled);
+    dlgputtext(dlgof(pagemain), 1030, "log: " + shortpath(logpath));
+  } else if (!namedefaultlog()) {
+    return;
+  }
+  defaultlog.log = trimright(logpath);
+  defaultlog.output = out;
+  if (std::find(made.begin(), made.end(), defaultlog.log) == made.end()) defaultlog.made.push_back(defaultlog.log);
 }
 
 // The same file by its name or another: the path as the encoder takes it, or the file itself.
@@ -319,13 +342,27 @@ void encode(dialogrecord& main) {
   } else {
     dlgsetfocus(main, 0);
     // A silent run has no window of its own: the status line is where a failed run says why.
-    // What the click on "encode" took from an edit stays in front (showinfo).
+    // What the click on "encode" took from an edit stays in front (showinfo); where the run's
+    // line does not fit beside it, without its warnings (the encoder's points say them), else
+    // without it.
     const std::string note = carriednote();
-    const size_t room = statuslength - std::min(statuslength, note.empty() ? 0 : note.size() + 1);
     const wholelines whole = wherewhole(filestate(log).differs(logbefore));
-    auto fits = [&](const std::string& t) { return statusfits(note.empty() ? t : note + "," + trimright(t)); };
-    if (status == 0) showinfo(finishedrun(said, whole, room, fits), false);
-    else showinfo(failedrun(status, said.reason(), whole.text(0), room), false);
+    std::vector<std::string> notes = {note};
+    if (const size_t w = note.find(", WARNING, "); w != std::string::npos) notes.push_back(note.substr(0, w));
+    if (!note.empty()) notes.push_back("");
+    for (const std::string& n : notes) {
+      const size_t room = statuslength - std::min(statuslength, n.empty() ? 0 : n.size() + 1);
+      auto fits = [&](const std::string& t) { return statusfits(n.empty() ? t : n + "," + trimright(t)); };
+      // Every point and the average reached before the note; without it the line as it fits.
+      bool fitted = false;
+      const std::string line = status == 0 ? finishedrun(said, whole, room, fits, !n.empty(), fitted)
+                                           : failedrun(status, said.reason(), whole.text(0), room);
+      if (status != 0 || fitted || &n == &notes.back()) {
+        if (n != note) shortennote(n);
+        showinfo(line, false);
+        break;
+      }
+    }
   }
   removestageddecoder();
 }
@@ -333,8 +370,8 @@ void encode(dialogrecord& main) {
 
 void adoptdefaultlog() {
   const std::string out = trimright(outputpath), log = trimright(logpath);
-  defaultlog = iniseen[keylogfile] && outputset && !out.empty() && log == logbeside(out) ? defaultlogrec{log, out}
-                                                                                         : defaultlogrec{};
+  defaultlog = {};
+  if (iniseen[keylogfile] && outputset && !out.empty() && log == logbeside(out)) defaultlog = {log, out, {log}};
 }
 
 void mainbutton(dialogrecord& dlg, int id, int event) {

@@ -51,6 +51,9 @@ void showinfo(const std::string& text, bool append);
 void clearinfo();
 // The note that stands in the user's event running now (see showinfo), or "".
 std::string carriednote();
+// The standing note said shorter from now on (its head), or not at all (""): for a message that
+// needs the room.
+void shortennote(const std::string& text);
 // A text fits the status line: 200 characters at most and, in a window, each of its lines (as
 // showinfo breaks them) within the box, whose two lines it fills at most.
 bool statusfits(const std::string& text);

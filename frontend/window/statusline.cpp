@@ -81,6 +81,13 @@ std::string carriednote() {
   return event != evlosefocus && carries(number) ? note.text : "";
 }
 
+void shortennote(const std::string& text) {
+  std::lock_guard<std::mutex> g(statuslock);
+  int event = 0;
+  const unsigned long number = dlgactionnumber(&event);
+  if (event != evlosefocus && carries(number)) note.text = text;
+}
+
 void showinfo(const std::string& text, bool append) {
   std::lock_guard<std::mutex> g(statuslock);
   int event = 0;

@@ -189,6 +189,26 @@ TEST_F(encode, refusals) {
          ASSERT_TRUE(waitfor([&] { return scanning.load(); }, "the scan to start"));
        },
        " can't start encode while scene change detection scan is running", false},
+      // Before the question whether to overwrite it (which is never asked): by its name, and by
+      // another name of the same file.
+      {"the output is the input",
+       [this] {
+         outputpath = inputpath;
+         setmsgboxhook([](const std::string& text, const std::string&, int) {
+           ADD_FAILURE() << "asked: " << text;
+           return (int)idno;
+         });
+       },
+       " output file \"%dirp.d2v\" is the input file, please choose another output file", false},
+      {"the output is the input by a relative name",
+       [this] {
+         outputpath = "./p.d2v";
+         setmsgboxhook([](const std::string& text, const std::string&, int) {
+           ADD_FAILURE() << "asked: " << text;
+           return (int)idno;
+         });
+       },
+       " output file \"./p.d2v\" is the input file, please choose another output file", false},
       {"the output exists, the answer is no",
        [this] {
          writefile(dir + "out.m2v", "hours of work");
@@ -234,6 +254,45 @@ TEST_F(encode, anexistingoutputisaskedfor) {
                                              std::to_string(mbyesno + mbiconwarning + mbsetforeground)}));
   EXPECT_EQ(started.size(), 1u);
   EXPECT_EQ(statustext, " encoding finished");
+}
+
+// The log the front end names when none is named follows each encode's output: an encode to
+// another output names its own log beside that output (the first one left to its run), an
+// encode back to the first output its log again (the front end named it, so the encoder may add
+// to it); a log the user named stays whatever the output. KJ.ini carries the log of each encode.
+TEST_F(encode, thedefaultlogisnamedaftereachencodesoutput) {
+  auto encodeto = [&](const std::string& output) {
+    outputpath = output;
+    press();
+    // The encoder of the stand-in writes the log named.
+    if (iniseen[keylogfile] && !fs::exists(asencoder(logpath))) writefile(asencoder(logpath), "a run's log\n");
+    return iniseen[keylogfile] ? logpath : std::string("(none)");
+  };
+  struct step {
+    std::string output, log;
+  } steps[] = {
+      {dir + "first.m2v", dir + "first.log"},
+      {dir + "second.m2v", dir + "second.log"},
+      {dir + "first.m2v", dir + "first.log"},
+      {"third.m2v", "third.log"},
+  };
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.output);
+    EXPECT_EQ(encodeto(st.output), st.log);
+    EXPECT_NE(iniatstart.find(kv("*LOGFILE", st.log) + "\n"), std::string::npos) << iniatstart;
+    EXPECT_EQ(text(pagemain, 1030), "log: " + shortpath(st.log));
+  }
+  // A file of the new log's name that the front end did not name is not taken: no log.
+  writefile(dir + "fourth.log", "the user's notes\n");
+  EXPECT_EQ(encodeto(dir + "fourth.m2v"), "(none)");
+  EXPECT_EQ(iniatstart.find("*LOGFILE"), std::string::npos) << iniatstart;
+  EXPECT_EQ(text(pagemain, 1030), "log file name (not set)");
+  EXPECT_EQ(readfile(dir + "fourth.log"), "the user's notes\n");
+  // A log the user named stays for every output.
+  logpath = dir + "mine.log";
+  iniseen[keylogfile] = true;
+  EXPECT_EQ(encodeto(dir + "fifth.m2v"), dir + "mine.log");
+  EXPECT_EQ(encodeto(dir + "first.m2v"), dir + "mine.log");
 }
 
 // The encoder cannot be started, or ends on an error: the status line says so, the library goes.

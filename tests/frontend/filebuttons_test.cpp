@@ -178,6 +178,15 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
        " AVS file opened, Avisynth successfully initialized, WARNING, resolution/frame rate mismatch: TestPattern\n"
        "width=720, height=480",
        "18"},
+      // Larger than a DVD's picture: said as it opens, with what gives a DVD's.
+      {"hd.avs", "TestPattern(length=12, width=1920, height=1080, fps=25)\n", true,
+       " AVS file opened, Avisynth successfully initialized, WARNING, resolution NOT DVD-compliant: TestPattern\n"
+       "width=720, height=576",
+       "15"},
+      {"p720.avs", "TestPattern(length=12, width=1280, height=720, fps=50)\n", true,
+       " AVS file opened, Avisynth successfully initialized, WARNING, resolution NOT DVD-compliant: TestPattern\n"
+       "width=720, height=576, WARNING, frame rate NOT DVD compliant: fps=25",
+       "18"},
       {"p.d2v", "DGIndexProjectFile16\n1\n%dv.m2v\n\nFrame_Rate=25000 (25/1)\n", true,
        " D2V project file opened, DGDecode.dll (project version 16) loaded, DGDecode successfully initialized,\n"
        "WARNING, resolution/frame rate mismatch: FFVideoSource width=720, height=576",
