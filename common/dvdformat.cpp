@@ -41,11 +41,9 @@ struct sourcename {
   const char* name;
   int function;
 };
-constexpr sourcename sourcenames[] = {{"Y4MSource", sourcey4m},
-                                      {"FFVideoSource", sourceffms},
-                                      {"BlankClip", sourcemade},
-                                      {"TestPattern", sourcemade}};
-constexpr int deepestimport = 16;             // scripts importing scripts
+constexpr sourcename sourcenames[] = {
+    {"Y4MSource", sourcey4m}, {"FFVideoSource", sourceffms}, {"BlankClip", sourcemade}, {"TestPattern", sourcemade}};
+constexpr int deepestimport = 16;                   // scripts importing scripts
 constexpr std::streamsize longestscript = 1 << 20;  // bytes of a script read
 
 bool identstart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -88,7 +86,8 @@ scriptsource scan(const std::string& text, const std::string& folder, int depth)
       if (strcasecmp(word.c_str(), "Import") == 0 && !file.empty() && depth < deepestimport) {
         const std::string path = file[0] == '/' ? file : folder + file;
         const size_t slash = path.rfind('/');
-        const scriptsource s = scan(readscript(path), slash == std::string::npos ? "" : path.substr(0, slash + 1), depth + 1);
+        const scriptsource s =
+            scan(readscript(path), slash == std::string::npos ? "" : path.substr(0, slash + 1), depth + 1);
         if (s.function != sourceother) return s;
         continue;
       }
@@ -157,9 +156,12 @@ std::string dvdremedy(const scriptsource& s, int way, int changes, const std::st
   if (s.function == sourcey4m) {
     const waypicture& p = pictureof(way);
     const std::string vf = std::string("-vf scale=720:") + p.height + ",fps=" + p.ffmpegrate;
-    if (!named) r = vf;
-    else if (brief) r = s.file.substr(s.file.find_last_of('/') + 1) + " again with ffmpeg " + vf;
-    else r = "the y4m again: ffmpeg -i VIDEO " + vf + " -pix_fmt yuv420p -an " + y4mname(s);
+    if (!named)
+      r = vf;
+    else if (brief)
+      r = s.file.substr(s.file.find_last_of('/') + 1) + " again with ffmpeg " + vf;
+    else
+      r = "the y4m again: ffmpeg -i VIDEO " + vf + " -pix_fmt yuv420p -an " + y4mname(s);
   } else {
     r = joined(argumentsof(s, way, changes));
     if (named) r = functionname(s) + " " + r;

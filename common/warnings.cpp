@@ -9,8 +9,8 @@ namespace {
 warningform forms[warningkindcount] = {
     {"clamped", "{word} {value} {from} is out of range {lo}..{hi}{unit}, {used} used",
      "{word} {value} out of range {lo}..{hi}{unit}, {used} used", false, false},
-    {"unknownword", "{word} \"{text}\" {from} is none of {known}; {used} used", "{word} \"{text}\" unknown, {used} used",
-     false, false},
+    {"unknownword", "{word} \"{text}\" {from} is none of {known}; {used} used",
+     "{word} \"{text}\" unknown, {used} used", false, false},
     {"clampedrest", "{key}: {count} more values {from} out of range, brought into it",
      "{key}: {count} more values out of range", false, false},
     {"maskvalue", "{word} {value} {from} is out of range -128..255, {used} (its low byte) used",
@@ -41,7 +41,8 @@ warningform forms[warningkindcount] = {
      false, false},
     {"matrixclamped", "custom matrix: {count} {#count:entry|entries} outside 1..255, clamped",
      "custom matrix: {count} {#count:entry|entries} outside 1..255, clamped", false, false},
-    {"factorrange", "{from} makes the {pictures} pictures' quantiser {q} x {f} = {product}, out of range 1..31, {used} used",
+    {"factorrange",
+     "{from} makes the {pictures} pictures' quantiser {q} x {f} = {product}, out of range 1..31, {used} used",
      "{pictures} pictures' quantiser {q} x {f} out of range 1..31, {used} used", false, false},
     {"maxabovelevel", "{word} {asked} {from} is above the {used} kbit/s of {level}, {used} used",
      "maximum {asked} above the {used} of {level}, {used} used", false, false},
@@ -63,11 +64,13 @@ warningform forms[warningkindcount] = {
      "-interlaced -{fix} codes its fields",
      "the source is interlaced ({order} field first), coded progressive", false, false},
     {"fieldorder",
-     "the source \"{in}\" is interlaced {order} field first but is coded {coded} field first (its motion jerks back and "
+     "the source \"{in}\" is interlaced {order} field first but is coded {coded} field first (its motion jerks back "
+     "and "
      "forth): -interlaced -{fix} codes it in its own order",
      "the source is {order} field first, coded {coded} field first", false, false},
     {"pulldownunfit",
-     "{from}: the source \"{in}\" runs at {rate} frames a second, and 3:2 pulldown takes 23.976 (film, shown at 29.97); "
+     "{from}: the source \"{in}\" runs at {rate} frames a second, and 3:2 pulldown takes 23.976 (film, shown at "
+     "29.97); "
      "no pulldown flags are written{?advice: ({advice} gives 23.976)}",
      "no pulldown: the source runs at {rate}, pulldown takes 23.976", false, false},
     {"chapternegative",
@@ -77,8 +80,8 @@ warningform forms[warningkindcount] = {
      "chapter file \"{file}\": {count} frame {#count:number|numbers} above {last} counted as {last} (the first on "
      "{first})",
      "chapter file: {count} frame {#count:number|numbers} above {last} counted as {last}", false, false},
-    {"clipover", "the clip has {frames} frames, frames from {limit} on are not encoded", "frames from {limit} on left out",
-     true, false},
+    {"clipover", "the clip has {frames} frames, frames from {limit} on are not encoded",
+     "frames from {limit} on left out", true, false},
     {"firstframe",
      "{range}: the first frame {first} {?below:is below 0}{!below:is past the clip's last frame {last}}, {used} used",
      "first frame {first} {?below:is below 0}{!below:is past the clip's last frame {last}}, {used} used", false, false},
@@ -111,7 +114,8 @@ warningform forms[warningkindcount] = {
      "\"{file}\" was changed after the run opened it (its inode, size or times are not those of then): pass 2 reads it "
      "as it is now, so the stream may hold other pictures than pass 1 measured",
      "\"{file/}\" changed after the run opened it", true, false},
-    {"planmissed", "bitrate set to  {padded}, different from specified bitrate{?bias:, maybe caused by high bias setting}",
+    {"planmissed",
+     "bitrate set to  {padded}, different from specified bitrate{?bias:, maybe caused by high bias setting}",
      "bitrate set to {kbits}, different from specified bitrate{?bias:, maybe caused by high bias setting}", false,
      false},
     {"pass2stopped", "pass 2 stopped: the stream holds the first {coded} of {frames} frames, in whole GOPs",
@@ -150,8 +154,8 @@ warningform forms[warningkindcount] = {
     {"rnarrow",
      "aspect 16:9 on a picture {width} wide (a DVD takes 16:9 only 720 or 704 wide): -aspectratio 4:3, or {advice}",
      "16:9 on {width} wide, a DVD takes 4:3", false, false},
-    {"rdcprecision", "DC precision {bits} bits (a DVD takes 8 to 10): -dc_prec 10", "dc precision {bits}, a DVD takes 8 to 10",
-     false, false},
+    {"rdcprecision", "DC precision {bits} bits (a DVD takes 8 to 10): -dc_prec 10",
+     "dc precision {bits}, a DVD takes 8 to 10", false, false},
 
     {"average",
      "average bitrate {rate} kb/s, {off} % off the specified bitrate of {asked} kb/s; GOPs at quantiser 31 over their "
@@ -176,8 +180,10 @@ warningform forms[warningkindcount] = {
 size_t closing(const std::string& t, size_t from) {
   int depth = 0;
   for (size_t i = from; i < t.size(); ++i) {
-    if (t[i] == '{') depth++;
-    else if (t[i] == '}' && --depth == 0) return i;
+    if (t[i] == '{')
+      depth++;
+    else if (t[i] == '}' && --depth == 0)
+      return i;
   }
   return std::string::npos;
 }
@@ -188,11 +194,16 @@ bool set(const std::string& v) { return !v.empty() && v != "0"; }
 std::string escaped(const std::string& v) {
   std::string r;
   for (char c : v) {
-    if (c == '%') r += "%25";
-    else if (c == '\t') r += "%09";
-    else if (c == '\r') r += "%0D";
-    else if (c == '\n') r += "%0A";
-    else r += c;
+    if (c == '%')
+      r += "%25";
+    else if (c == '\t')
+      r += "%09";
+    else if (c == '\r')
+      r += "%0D";
+    else if (c == '\n')
+      r += "%0A";
+    else
+      r += c;
   }
   return r;
 }
@@ -201,10 +212,14 @@ std::string unescaped(const std::string& v) {
   for (size_t i = 0; i < v.size(); ++i) {
     if (v[i] == '%' && i + 2 < v.size()) {
       const std::string h = v.substr(i + 1, 2);
-      if (h == "25") r += '%';
-      else if (h == "09") r += '\t';
-      else if (h == "0D") r += '\r';
-      else if (h == "0A") r += '\n';
+      if (h == "25")
+        r += '%';
+      else if (h == "09")
+        r += '\t';
+      else if (h == "0D")
+        r += '\r';
+      else if (h == "0A")
+        r += '\n';
       else {
         r += v[i];
         continue;

@@ -64,18 +64,18 @@ enum warningkinds : int {
   wscdcut,         // a scene-change list that could not be cut back
   wcountdown,      // the end countdown's thread did not start
   // The rules of a stream that is no DVD stream (parts of wnodvd).
-  rfilm,        // 23.976 without pulldown
-  rrate,        // a rate of neither system
-  rpulldownpal, // pulldown on a PAL picture
-  rsize,        // a picture size of neither system at a rate of one
-  rsizeeither,  // a picture size of neither system at a rate of neither
-  rlevel,       // not Main Level
-  rmaximum,     // a maximum above 9800
-  rautogop,     // automatic GOPs too long
-  rgop,         // a fixed GOP too long
-  raspect,      // an aspect other than 4:3 and 16:9
-  rnarrow,      // 16:9 on a picture not 720 or 704 wide
-  rdcprecision, // 11-bit DC precision
+  rfilm,         // 23.976 without pulldown
+  rrate,         // a rate of neither system
+  rpulldownpal,  // pulldown on a PAL picture
+  rsize,         // a picture size of neither system at a rate of one
+  rsizeeither,   // a picture size of neither system at a rate of neither
+  rlevel,        // not Main Level
+  rmaximum,      // a maximum above 9800
+  rautogop,      // automatic GOPs too long
+  rgop,          // a fixed GOP too long
+  raspect,       // an aspect other than 4:3 and 16:9
+  rnarrow,       // 16:9 on a picture not 720 or 704 wide
+  rdcprecision,  // 11-bit DC precision
   // Lines of a run that are no warning.
   iaverage,   // INFO: the average reached, off the one asked by more than 2 %
   isummary,   // the last line: the stream

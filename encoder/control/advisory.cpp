@@ -98,10 +98,9 @@ std::string settingsfileineffect() {
   const bool filemode = ((keygiven[keycq] && !overridden(keycq)) ||
                          (keygiven[keycqmaxbitrate] && !overridden(keycqmaxbitrate))) &&
                         !switchgiven(slotcq) && !switchgiven(slotcqmbr);
-  return warningline(winifileineffect, {{"file", st.inifile},
-                                        {"keys", used},
-                                        {"cq", filemode ? "1" : ""},
-                                        {"b", switchgiven(slotbitrate) ? "1" : ""}});
+  return warningline(
+      winifileineffect,
+      {{"file", st.inifile}, {"keys", used}, {"cq", filemode ? "1" : ""}, {"b", switchgiven(slotbitrate) ? "1" : ""}});
 }
 
 std::vector<std::string> twopassswitchesunused() {
@@ -110,8 +109,7 @@ std::vector<std::string> twopassswitchesunused() {
   if (!st.cqmode && !st.cqmbrmode) return said;
   // The switch or key that made the run one at a constant quantiser, and where a key was.
   const bool cqswitch = switchgiven(st.cqmbrmode ? slotcqmbr : slotcq);
-  const std::string mode = st.cqmbrmode ? (cqswitch ? "-cq_maxbitrate" : "*CQ_MAXBITRATE")
-                                        : (cqswitch ? "-cq" : "*CQ");
+  const std::string mode = st.cqmbrmode ? (cqswitch ? "-cq_maxbitrate" : "*CQ_MAXBITRATE") : (cqswitch ? "-cq" : "*CQ");
   const std::string modefrom = cqswitch ? "" : fromsettingsfile();
   const std::string cmd = fromcommandline();
   if (switchgiven(slotbitrate))

@@ -15,9 +15,7 @@
 namespace {
 
 // The source function of the input script (none for a D2V project), for the advice.
-scriptsource sourceofinput() {
-  return settings.avsinput ? scriptsourceof(trimright(settings.inpath)) : scriptsource{};
-}
+scriptsource sourceofinput() { return settings.avsinput ? scriptsourceof(trimright(settings.inpath)) : scriptsource{}; }
 
 // Where a setting came from, as the user wrote it: "-gop 30 2" when the switch gave it,
 // "*GOP 30 2 in "<file>"" when the settings file did; "" when neither did (a preset).
@@ -68,23 +66,24 @@ std::string dvdproblems() {
   // The frame rate shown: 25 (PAL) or 29.97 (NTSC); film at 23.976 only with pulldown, on an
   // NTSC picture, or made PAL at 25.
   if (st.frameratecode == 1 && !st.pulldown) {
-    const std::string film =
-        ntscsize ? "-pulldown shows it at 29.97"
-                 : dvdremedy(source, waypal, palsize ? changerate : changeall) + " (PAL), or " +
-                       dvdremedy(source, wayfilm, changesize, pulldown, false) + " (NTSC)";
+    const std::string film = ntscsize ? "-pulldown shows it at 29.97"
+                                      : dvdremedy(source, waypal, palsize ? changerate : changeall) + " (PAL), or " +
+                                            dvdremedy(source, wayfilm, changesize, pulldown, false) + " (NTSC)";
     broken.push_back(warningof(rfilm, {{"advice", ntscsize ? film : advice(film)}}));
   } else if (!pal && !ntsc) {
-    broken.push_back(warningof(rrate, {{"rate", ratetext(st.framerate)},
-                                       {"advice", advice(dvdbothremedies(source, changerate, st.frameratecode == 2, pulldown))}}));
+    broken.push_back(
+        warningof(rrate, {{"rate", ratetext(st.framerate)},
+                          {"advice", advice(dvdbothremedies(source, changerate, st.frameratecode == 2, pulldown))}}));
   }
 
   // The picture size of the system the rate makes.
   if (film && palsize)
-    broken.push_back(warningof(rpulldownpal, {{"size", size},
-                                              {"sizes", dvdsizes(dvdntsc)},
-                                              {"advice", advice(dvdremedy(source, wayfilm, changesize) + " for NTSC, or " +
-                                                                    dvdremedy(source, waypal, changerate, "", false) +
-                                                                    " without -pulldown for PAL")}}));
+    broken.push_back(warningof(
+        rpulldownpal,
+        {{"size", size},
+         {"sizes", dvdsizes(dvdntsc)},
+         {"advice", advice(dvdremedy(source, wayfilm, changesize) + " for NTSC, or " +
+                           dvdremedy(source, waypal, changerate, "", false) + " without -pulldown for PAL")}}));
   else if (pal && !palsize)
     broken.push_back(warningof(rsize, {{"size", size},
                                        {"shown", "25"},
@@ -98,10 +97,11 @@ std::string dvdproblems() {
                                        {"dvd", "720x480"},
                                        {"advice", advice(dvdremedy(source, film ? wayfilm : wayntsc, changesize))}}));
   else if (!pal && !ntsc && !palsize && !ntscsize)
-    broken.push_back(warningof(rsizeeither, {{"size", size},
-                                             {"pal", dvdsizes(dvdpal)},
-                                             {"ntsc", dvdsizes(dvdntsc)},
-                                             {"advice", advice(dvdbothremedies(source, changesize, false, pulldown))}}));
+    broken.push_back(
+        warningof(rsizeeither, {{"size", size},
+                                {"pal", dvdsizes(dvdpal)},
+                                {"ntsc", dvdsizes(dvdntsc)},
+                                {"advice", advice(dvdbothremedies(source, changesize, false, pulldown))}}));
 
   // Main Level, which a DVD size and rate give.
   static const char* const levels[4] = {"", "MP@ML", "MP@H-14", "MP@HL"};
@@ -127,12 +127,13 @@ std::string dvdproblems() {
                                             {"longest", std::to_string(longest)}}));
     else
       broken.push_back(warningof(
-          rgop, {{"gop", std::to_string(gop)},
-                 {"from", origin(slotgoplength, keygop, "-gop " + switchvalue(slotgoplength) + " " + switchvalue(slotgopb),
-                                 "*GOP " + std::to_string(inivalues.goplength) + " " + std::to_string(inivalues.bframes))},
-                 {"shown", shown},
-                 {"longest", std::to_string(longest)},
-                 {"b", std::to_string(st.bframes)}}));
+          rgop,
+          {{"gop", std::to_string(gop)},
+           {"from", origin(slotgoplength, keygop, "-gop " + switchvalue(slotgoplength) + " " + switchvalue(slotgopb),
+                           "*GOP " + std::to_string(inivalues.goplength) + " " + std::to_string(inivalues.bframes))},
+           {"shown", shown},
+           {"longest", std::to_string(longest)},
+           {"b", std::to_string(st.bframes)}}));
   }
 
   // The display shape: 4:3 or 16:9, 16:9 only on a full-width picture.
@@ -140,7 +141,10 @@ std::string dvdproblems() {
     broken.push_back(warningof(raspect, {{"aspect", aspectname(st.aspect)}}));
   else if (st.aspect == 3 && w != 720 && w != 704 && (palsize || ntscsize))
     broken.push_back(warningof(rnarrow, {{"width", std::to_string(w)},
-                                         {"advice", advice(dvdremedy(source, palsize ? waypal : film ? wayfilm : wayntsc,
+                                         {"advice", advice(dvdremedy(source,
+                                                                     palsize ? waypal
+                                                                     : film  ? wayfilm
+                                                                             : wayntsc,
                                                                      changewidth))}}));
 
   if (st.dcprec > 2) broken.push_back(warningof(rdcprecision, {{"bits", std::to_string(st.dcprec + 8)}}));
@@ -178,8 +182,7 @@ std::string fieldmismatch(const std::string& in, int order) {
   const std::string fields = top ? "top" : "bottom", fix = top ? "tff" : "bff";
   if (!st.interlaced) return warningline(wcodedprogressive, {{"in", in}, {"order", fields}, {"fix", fix}});
   if (top == st.tff) return "";
-  return warningline(wfieldorder,
-                     {{"in", in}, {"order", fields}, {"coded", st.tff ? "top" : "bottom"}, {"fix", fix}});
+  return warningline(wfieldorder, {{"in", in}, {"order", fields}, {"coded", st.tff ? "top" : "bottom"}, {"fix", fix}});
 }
 
 std::vector<std::string> factorsoutofrange() {

@@ -526,7 +526,8 @@ void checkini() {
     static const char* const levels[5] = {"none", "MMX", "SSE2", "SSE3", "SSSE3"};
     if (iv.cpu > settings.simdlevel && settings.simdlevel >= 0 && settings.simdlevel <= 4)
       advisories.push_back(
-          {warningline(wcpuabove, {{"asked", levels[iv.cpu]}, {"from", file}, {"used", levels[settings.simdlevel]}}), -1});
+          {warningline(wcpuabove, {{"asked", levels[iv.cpu]}, {"from", file}, {"used", levels[settings.simdlevel]}}),
+           -1});
     settings.simdlevel = std::min(iv.cpu, settings.simdlevel);
   }
   settings.simdforced = iv.cpu >= 1 && iv.cpu <= 4;

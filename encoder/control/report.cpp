@@ -198,18 +198,17 @@ std::string runsummary(const std::string& out, bool complete, int64_t bytes, int
   const double playing = framerate > 0.0 ? frames / framerate : 0.0;
   const long long kbits = playing > 0.0 ? std::llround(double(bytes) * 8.0 / playing / 1000.0) : 0;
   const bool left = !cut.by.empty();
-  return cataloguedtext(warningof(
-      isummary, {{"complete", complete ? "1" : ""},
-                 {"out", out},
-                 {"bytes", std::to_string(bytes)},
-                 {"frames", std::to_string(frames)},
-                 {"source", left ? std::to_string(cut.sourceframes) : ""},
-                 {"of", !left && frames < allframes ? std::to_string(allframes) : ""},
-                 {"one", frames == 1 && allframes <= 1 && !left ? "1" : ""},
-                 {"playing", clocktext(playing, true)},
-                 {"kbits", std::to_string(kbits)},
-                 {"by", cut.by},
-                 {"took", took}}));
+  return cataloguedtext(warningof(isummary, {{"complete", complete ? "1" : ""},
+                                             {"out", out},
+                                             {"bytes", std::to_string(bytes)},
+                                             {"frames", std::to_string(frames)},
+                                             {"source", left ? std::to_string(cut.sourceframes) : ""},
+                                             {"of", !left && frames < allframes ? std::to_string(allframes) : ""},
+                                             {"one", frames == 1 && allframes <= 1 && !left ? "1" : ""},
+                                             {"playing", clocktext(playing, true)},
+                                             {"kbits", std::to_string(kbits)},
+                                             {"by", cut.by},
+                                             {"took", took}}));
 }
 
 rangecut settingsfilecut() {

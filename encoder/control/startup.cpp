@@ -456,15 +456,15 @@ int runstartup(statusrec& status) {
   if (const std::string used = settingsfileineffect(); !used.empty()) warn(used);
   for (const std::string& t : twopassswitchesunused()) warn(t);
   if (inivalues.vbvsizegiven && inivalues.vbvsize != rawvbvsize)
-    warn(warningline(wvbvsizeclamped, {{"given", std::to_string(rawvbvsize)}, {"used", std::to_string(inivalues.vbvsize)}}));
+    warn(warningline(wvbvsizeclamped,
+                     {{"given", std::to_string(rawvbvsize)}, {"used", std::to_string(inivalues.vbvsize)}}));
   if (st.matrixno == 0) {
     int outside = 0;
     for (int i = 0; i < 64; ++i) {
       outside += inivalues.customintra[i] < 1 || inivalues.customintra[i] > 255;
       outside += inivalues.customnonintra[i] < 1 || inivalues.customnonintra[i] > 255;
     }
-    if (outside > 0)
-      warn(warningline(wmatrixclamped, {{"count", std::to_string(outside)}}));
+    if (outside > 0) warn(warningline(wmatrixclamped, {{"count", std::to_string(outside)}}));
   }
 
   makepaths();
@@ -566,7 +566,9 @@ int runstartup(statusrec& status) {
   // shape or a field order that the switches contradict.
   if (int an = 0, ad = 0; st.avsinput ? avsaspect(an, ad) : d2vaspect(in, an, ad)) {
     if (!keygiven[keyaspect] && !switchgiven(slotaspect) && std::fabs(double(an) / ad - 4.0 / 3.0) < 0.05)
-      warn(warningline(wshapenotgiven, {{"in", in}, {"shown", an == 4 && ad == 3 ? "" : std::to_string(an) + ":" + std::to_string(ad)}}));
+      warn(warningline(
+          wshapenotgiven,
+          {{"in", in}, {"shown", an == 4 && ad == 3 ? "" : std::to_string(an) + ":" + std::to_string(ad)}}));
     if (const std::string t = shapemismatch(in, an, ad); !t.empty()) warn(t);
   } else if (!keygiven[keyaspect] && !switchgiven(slotaspect)) {
     warn(" *** INFO, the source " + quoted(in) + " gives no picture shape: the stream is flagged " +
@@ -620,10 +622,13 @@ int runstartup(statusrec& status) {
       return code;
     }
     if (notes.negatives > 0)
-      warn(warningline(wchapternegative, {{"file", cp}, {"count", std::to_string(notes.negatives)}, {"first", notes.firstnegative}}));
+      warn(warningline(wchapternegative,
+                       {{"file", cp}, {"count", std::to_string(notes.negatives)}, {"first", notes.firstnegative}}));
     if (notes.above > 0)
-      warn(warningline(wchapterabove, {{"file", cp}, {"count", std::to_string(notes.above)},
-                                       {"last", std::to_string(lastframeindex)}, {"first", notes.firstabove}}));
+      warn(warningline(wchapterabove, {{"file", cp},
+                                       {"count", std::to_string(notes.above)},
+                                       {"last", std::to_string(lastframeindex)},
+                                       {"first", notes.firstabove}}));
   }
 
   // Derived sizes.
@@ -646,8 +651,10 @@ int runstartup(statusrec& status) {
   // A first frame outside the clip is brought into it (a last frame past its end means its end).
   const int first = std::max(0, std::min(st.firstframe, usable - 1));
   if (first != st.firstframe && usable > 0)
-    warn(warningline(wfirstframe, {{"range", framesgiven()}, {"first", std::to_string(st.firstframe)},
-                                   {"below", st.firstframe < 0 ? "1" : ""}, {"last", std::to_string(usable - 1)},
+    warn(warningline(wfirstframe, {{"range", framesgiven()},
+                                   {"first", std::to_string(st.firstframe)},
+                                   {"below", st.firstframe < 0 ? "1" : ""},
+                                   {"last", std::to_string(usable - 1)},
                                    {"used", std::to_string(first)}}));
   st.firstframe = first;
   st.lastframe = std::min(st.lastframe, usable - 1);
@@ -754,10 +761,13 @@ int runstartup(statusrec& status) {
     warn(warningline(wmaxabovelevel, {{"word", switchgiven(slotmaxbitrate) ? "-maxbitrate" : "*MAXBITRATE"},
                                       {"asked", std::to_string(askedmax / 1000)},
                                       {"from", switchgiven(slotmaxbitrate) ? fromcommandline() : fromsettingsfile()},
-                                      {"used", std::to_string(st.maxbitrate / 1000)}, {"level", levelname}}));
+                                      {"used", std::to_string(st.maxbitrate / 1000)},
+                                      {"level", levelname}}));
   if (inivalues.vbvsizegiven && inivalues.vbvsize > vbvlimits[st.level])
-    warn(warningline(wvbvabovelevel, {{"size", std::to_string(inivalues.vbvsize)}, {"from", fromsettingsfile()},
-                                      {"limit", std::to_string(vbvlimits[st.level])}, {"level", levelname}}));
+    warn(warningline(wvbvabovelevel, {{"size", std::to_string(inivalues.vbvsize)},
+                                      {"from", fromsettingsfile()},
+                                      {"limit", std::to_string(vbvlimits[st.level])},
+                                      {"level", levelname}}));
   // Coded as asked, but said when a DVD would not take it.
   if (const std::string t = dvdproblems(); !t.empty()) warn(t);
 

@@ -235,7 +235,8 @@ int parseargs(std::string* why) {
   auto novalue = [&](int slot) { return slot == missingslot && !switchgiven(slot); };
   // The words that are no switch are ignored, each said once.
   for (const std::string& w : strangewords)
-    advisories.push_back({warningline(wnoswitch, {{"word", w}, {"from", cmd}, {"dash", w.size() > 1 && w[0] == '-' ? "1" : ""}}), -1});
+    advisories.push_back(
+        {warningline(wnoswitch, {{"word", w}, {"from", cmd}, {"dash", w.size() > 1 && w[0] == '-' ? "1" : ""}}), -1});
   if (novalue(slotinput)) return refuse(slotinput, 528);
   if (switchgiven(slotinput)) {
     settings.inpath = switchvalue(slotinput);

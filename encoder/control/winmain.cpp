@@ -86,7 +86,8 @@ void cleanuprun() {
   };
   // A stream cut short keeps only the scene changes it holds in its list.
   if (whole && !complete && unitisopen(unitscd) && !scdtrim(settings.firstframe + frames))
-    say("WARNING, ", cataloguedtext(warningof(wscdcut, {{"file", trimright(settings.scdname)}, {"why", std::strerror(errno)}})));
+    say("WARNING, ",
+        cataloguedtext(warningof(wscdcut, {{"file", trimright(settings.scdname)}, {"why", std::strerror(errno)}})));
   std::vector<std::string> whys;
   std::string at;
   const bool settled = outputsettlepair(!whole ? settledrop : beside ? settlebeside : settlemove, whys, at);

@@ -198,7 +198,8 @@ void allocclamp(int64_t* sizes, int32_t limit, int8_t* fixed) {
 std::string planstatus(int64_t reached, int32_t target, int32_t bias) {
   const std::string kbits = i8(nearestf(float(reached) / 1000.0f));
   if (reached == target) return " bitrate set to  " + kbits;
-  return warningline(wplanmissed, {{"padded", kbits}, {"kbits", trimright(adjustleft(kbits))}, {"bias", bias > 50 ? "1" : ""}});
+  return warningline(wplanmissed,
+                     {{"padded", kbits}, {"kbits", trimright(adjustleft(kbits))}, {"bias", bias > 50 ? "1" : ""}});
 }
 
 bool intermpass() {

@@ -79,17 +79,16 @@ void sayrateoff() {
   const double off = 100.0 * (rate / double(st.bitrate) - 1.0);
   if (std::fabs(off) <= 2.0) return;
   const std::string text =
-      " *** INFO, " +
-      cataloguedtext(warningof(iaverage, {{"rate", std::to_string(std::llround(rate / 1000.0))},
-                                          {"off", trimright(adjustleft(fmtfixed(off, 8, 2)))},
-                                          {"asked", std::to_string(st.bitrate / 1000)},
-                                          {"coarsest", std::to_string(ratelimits.coarsest)},
-                                          {"finest", std::to_string(ratelimits.finest)},
-                                          {"buffer", std::to_string(ratelimits.buffer)},
-                                          {"atmax", std::to_string(ratelimits.atmax)},
-                                          // Whole percent for the front end's point.
-                                          {"percent", std::to_string(std::llround(std::fabs(off)))},
-                                          {"under", off < 0.0 ? "1" : ""}}));
+      " *** INFO, " + cataloguedtext(warningof(iaverage, {{"rate", std::to_string(std::llround(rate / 1000.0))},
+                                                          {"off", trimright(adjustleft(fmtfixed(off, 8, 2)))},
+                                                          {"asked", std::to_string(st.bitrate / 1000)},
+                                                          {"coarsest", std::to_string(ratelimits.coarsest)},
+                                                          {"finest", std::to_string(ratelimits.finest)},
+                                                          {"buffer", std::to_string(ratelimits.buffer)},
+                                                          {"atmax", std::to_string(ratelimits.atmax)},
+                                                          // Whole percent for the front end's point.
+                                                          {"percent", std::to_string(std::llround(std::fabs(off)))},
+                                                          {"under", off < 0.0 ? "1" : ""}}));
   errorout(text.substr(1));
   if (st.logfileon) loglines({text});
 }
@@ -237,9 +236,9 @@ void closestoppedpass() {
   if (!st.logfileon) return;
   const int coded = st.framecount - ringcounters.framesleft;
   if (coded >= st.framecount) return;  // stopped after its last GOP: the stream is whole
-  loglines({gopswritten > 0
-                ? warningline(wpass2stopped, {{"coded", std::to_string(coded)}, {"frames", std::to_string(st.framecount)}})
-                : warningline(wpass2empty, {})});
+  loglines({gopswritten > 0 ? warningline(wpass2stopped,
+                                          {{"coded", std::to_string(coded)}, {"frames", std::to_string(st.framecount)}})
+                            : warningline(wpass2empty, {})});
 }
 
 int64_t nint(double v) { return std::llround(v); }

@@ -75,7 +75,8 @@ struct notes {
   void dvdmaximum(int kbits) {
     if (kbits <= dvdmaxkbits) return;
     const std::string most = "a DVD takes at most " + std::to_string(dvdmaxkbits);
-    add(any() ? "WARNING, " + most : "WARNING, maximum bitrate " + std::to_string(kbits) + " NOT DVD compliant, " + most);
+    add(any() ? "WARNING, " + most
+              : "WARNING, maximum bitrate " + std::to_string(kbits) + " NOT DVD compliant, " + most);
   }
   bool any() const { return !said.empty(); }
   void show() const {

@@ -98,7 +98,8 @@ struct encoderlines {
     }
     if (text.compare(word, 9, "WARNING, ") == 0) {
       text.erase(0, word + 9);
-      const auto same = std::find_if(warnings.begin(), warnings.end(), [&](const runwarning& w) { return w.text == text; });
+      const auto same =
+          std::find_if(warnings.begin(), warnings.end(), [&](const runwarning& w) { return w.text == text; });
       if (same == warnings.end()) {
         warnings.push_back({text, {}, false});
         next = towarning;

@@ -228,7 +228,8 @@ std::string dvdwarnings(bool remedies, bool named) {
   auto filmways = [&](int changes, int palchanges) {
     return remedy([&](bool name) {
       return dvdremedy(source, wayfilm, changes, pulldown ? "" : "3:2 pulldown", name, true) + ", or " +
-             dvdremedy(source, waypal, changes & changewidth ? palchanges & ~changewidth : palchanges, "", false, true) +
+             dvdremedy(source, waypal, changes & changewidth ? palchanges & ~changewidth : palchanges, "", false,
+                       true) +
              (pulldown ? " without 3:2 pulldown" : "");
     });
   };

@@ -91,7 +91,8 @@ TEST(dvdformat, remediesinthetermsofthesourcefunction) {
   EXPECT_EQ(dvdremedy(y4m, wayfilm, changesize, "3:2 pulldown", true, true),
             "c.y4m again with ffmpeg -vf scale=720:480,fps=24000/1001 with 3:2 pulldown");
   EXPECT_EQ(dvdremedy(y4m, wayntsc, changerate, "", false), "-vf scale=720:480,fps=30000/1001");
-  EXPECT_EQ(dvdbothremedies(ffms, changesize, false, "-pulldown"), "FFVideoSource width=720, height=576 (PAL) or height=480 (NTSC)");
+  EXPECT_EQ(dvdbothremedies(ffms, changesize, false, "-pulldown"),
+            "FFVideoSource width=720, height=576 (PAL) or height=480 (NTSC)");
   EXPECT_EQ(dvdbothremedies(other, changerate, true, "-pulldown"),
             "FFVideoSource fpsnum=25, fpsden=1 (PAL) or fpsnum=30000, fpsden=1001 (NTSC), or fpsnum=24000, fpsden=1001 "
             "with -pulldown");

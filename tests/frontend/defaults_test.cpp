@@ -256,14 +256,14 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
       {"a 720 x 577 source: the resolution warning", [] { source(720, 577, 25.0f); }, [] {},
        ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
       {"a 1280 x 720 source at 50", [] { source(1280, 720, 50.0f); }, [] {},
-       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576, WARNING, frame "
-       "rate NOT DVD compliant: fpsnum=25, fpsden=1"},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576, WARNING, "
+       "frame rate NOT DVD compliant: fpsnum=25, fpsden=1"},
       // NTSC's longer remedies do not fit after this start-up line: the warnings alone, nothing cut.
       {"a 1280 x 720 source at 59.94", [] { source(1280, 720, 59.94f); }, [] {},
        ", nothing to change, WARNING, resolution NOT DVD-compliant, WARNING, frame rate NOT DVD compliant"},
       {"a 1280 x 720 source at 15: PAL, whose 25 lies closest", [] { source(1280, 720, 15.0f); }, [] {},
-       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576, WARNING, frame "
-       "rate NOT DVD compliant: fpsnum=25, fpsden=1"},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576, WARNING, "
+       "frame rate NOT DVD compliant: fpsnum=25, fpsden=1"},
       {"no source: a stale 23.976 mark changes nothing",
        [] {
          src23976 = true;

@@ -414,8 +414,8 @@ TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
   const std::string last = lastof("out.m2v");
   ASSERT_EQ(last, "\"out.m2v\"" + summary);
   const std::string deep = dir + std::string(50, 'f') + "/out.m2v";
-  const std::string nodvd = cataloguedtext(
-      warningof(wnodvd, {}, {warningof(rmaximum, {{"kbits", "12000"}, {"from", "*MAXBITRATE 12000 in \"/p/KJ.ini\""}})}));
+  const std::string nodvd = cataloguedtext(warningof(
+      wnodvd, {}, {warningof(rmaximum, {{"kbits", "12000"}, {"from", "*MAXBITRATE 12000 in \"/p/KJ.ini\""}})}));
   const std::string shape = cataloguedtext(warningof(wshapenotgiven, {{"in", "clip.avs"}}));
   const std::string off = cataloguedtext(warningof(iaverage, {{"rate", "3390"},
                                                               {"off", "-25.17"},
@@ -508,8 +508,9 @@ TEST_F(encode, arewordedwarningshowsinitspointwithoutanotherchange) {
   warningform& maximum = *warningformof(rmaximum);
   const warningform shapewas = shape, maximumwas = maximum;
   auto encodeonce = [&] {
-    says = joined({writes("WARNING, ", cataloguedtext(warningof(wshapenotgiven, {{"in", "clip.avs"}, {"shown", "15:11"}}))),
-                   writes("WARNING, ", cataloguedtext(warningof(wnodvd, {}, {warningof(rmaximum, {{"kbits", "13000"}})}))),
+    const warningrec shapewarning = warningof(wshapenotgiven, {{"in", "clip.avs"}, {"shown", "15:11"}});
+    const warningrec nodvd = warningof(wnodvd, {}, {warningof(rmaximum, {{"kbits", "13000"}})});
+    says = joined({writes("WARNING, ", cataloguedtext(shapewarning)), writes("WARNING, ", cataloguedtext(nodvd)),
                    writes("", cataloguedtext(warningof(isummary, {{"complete", "1"}, {"out", "out.m2v"}, {"bytes", "9"},
                                                                   {"frames", "5"}, {"playing", "0:00:00.20"},
                                                                   {"kbits", "4"}, {"took", "0:00:00"}})))});
@@ -525,8 +526,8 @@ TEST_F(encode, arewordedwarningshowsinitspointwithoutanotherchange) {
   EXPECT_NE(passed.find("ostrel: WARNING, Quelle \"clip.avs\" (Seitenverh\xC3\xA4ltnis 15:11) ohne"), std::string::npos)
       << passed;
   EXPECT_NE(passed.find("no DVD stream: peak 13000 kb/s beyond"), std::string::npos) << passed;
-  EXPECT_EQ(flat.rfind(" encoding finished, WARNING, no DVD stream: maximum 13000, a DVD takes 9800; the source is 4:3, "
-                       "flagged 16:9, \"out.m2v\": ",
+  EXPECT_EQ(flat.rfind(" encoding finished, WARNING, no DVD stream: maximum 13000, a DVD takes 9800; the source is "
+                       "4:3, flagged 16:9, \"out.m2v\": ",
                        0),
             0u)
       << flat;
@@ -752,10 +753,11 @@ TEST(runwarnings, eachwarningspoint) {
        "GOP 3: the VBV buffer or the maximum bitrate may be exceeded", true},
       {warningof(wdamaged, {{"count", "3"}, {"in", "clip.d2v"}, {"frames", "4, 5, 9"}}),
        "3 frames came from the source damaged", true},
-      {warningof(wdamaged, {{"count", "1"}, {"in", "clip.d2v"}, {"frames", "4"}}), "1 frame came from the source damaged",
-       true},
+      {warningof(wdamaged, {{"count", "1"}, {"in", "clip.d2v"}, {"frames", "4"}}),
+       "1 frame came from the source damaged", true},
       {warningof(wshapenotgiven, {{"in", "c.avs"}, {"shown", "15:11"}}), "the source is 4:3, flagged 16:9", false},
-      {warningof(wshapemismatch, {{"in", "w.avs"}, {"is", "16:9"}, {"from", "*ASPECT 4:3"}, {"flag", "4:3"}, {"wide", "1"}}),
+      {warningof(wshapemismatch,
+                 {{"in", "w.avs"}, {"is", "16:9"}, {"from", "*ASPECT 4:3"}, {"flag", "4:3"}, {"wide", "1"}}),
        "the source is 16:9, flagged 4:3", false},
       {warningof(wcodedprogressive, {{"in", "i.avs"}, {"order", "top"}, {"fix", "tff"}}),
        "the source is interlaced (top field first), coded progressive", false},
@@ -765,7 +767,11 @@ TEST(runwarnings, eachwarningspoint) {
        "no pulldown: the source runs at 25.000, pulldown takes 23.976", false},
       {warningof(wplanmissed, {{"padded", "    3950"}, {"kbits", "3950"}, {"bias", "1"}}),
        "bitrate set to 3950, different from specified bitrate, maybe caused by high bias setting", false},
-      {warningof(wclamped, {{"word", "*BIAS"}, {"value", "500"}, {"from", "in \"/p/KJ.ini\""}, {"lo", "0"}, {"hi", "100"},
+      {warningof(wclamped, {{"word", "*BIAS"},
+                            {"value", "500"},
+                            {"from", "in \"/p/KJ.ini\""},
+                            {"lo", "0"},
+                            {"hi", "100"},
                             {"used", "100"}}),
        "*BIAS 500 out of range 0..100, 100 used", false},
       {warningof(wunknownword, {{"word", "*PROFILE"}, {"text", "turbo"}, {"known", "fast"}, {"used", "normal"}}),

@@ -350,8 +350,9 @@ TEST_F(filebuttons, settingsfiles) {
   EXPECT_FALSE(fs::exists(dir + ".ini"));
 
   click(pagemain, 1012);
-  EXPECT_EQ(statustext, " KJ.ini successfully processed, Avisynth successfully initialized, WARNING, resolution/frame rate mismatch:\n"
-                        "TestPattern width=720, height=576");
+  EXPECT_EQ(statustext,
+            " KJ.ini successfully processed, Avisynth successfully initialized, WARNING, resolution/frame rate "
+            "mismatch:\nTestPattern width=720, height=576");
   EXPECT_EQ(inputpath, dir + "first.avs");
   EXPECT_FALSE(dlggetflag(dlg(pagemain), 1077));
   EXPECT_TRUE(outputset);

@@ -289,8 +289,8 @@ TEST_F(previewpage, failedopensleavenoinputandsaywhy) {
       {"TestPattern(length=5, width=720, height=1160)", " picture 720x1160 too large, the largest is 1920x1152"},
       // (Larger than a DVD's picture: said at once.)
       {"TestPattern(length=5, width=1920, height=1152)",
-       " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized, WARNING, resolution\nNOT "
-       "DVD-compliant: TestPattern width=720, height=576"},
+       " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized, WARNING, "
+       "resolution\nNOT DVD-compliant: TestPattern width=720, height=576"},
   };
   for (const auto& s : scripts) {
     if (&s != scripts) again();

@@ -312,7 +312,8 @@ TEST_F(startup, astreamthatisnodvdstreamissaid) {
 TEST_F(startup, theadviceofay4misitsffmpegline) {
   // A y4m of 10 grey frames.
   auto y4m = [&](const std::string& name, int w, int h, const std::string& rate) {
-    std::string data = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F" + rate + " Ip A1:1 C420jpeg\n";
+    std::string data =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F" + rate + " Ip A1:1 C420jpeg\n";
     for (int f = 0; f < 10; f++) data += "FRAME\n" + std::string((size_t)w * h * 3 / 2, '\x80');
     pf.write(name, data);
   };
