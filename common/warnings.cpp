@@ -1,5 +1,7 @@
 #include "common/warnings.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -190,43 +192,32 @@ size_t closing(const std::string& t, size_t from) {
 
 bool set(const std::string& v) { return !v.empty() && v != "0"; }
 
-// A value of a kind line: '%', tab, CR and LF escaped.
+// The bytes a value of a kind line holds escaped, and their escapes.
+struct escape {
+  char c;
+  const char* code;
+};
+constexpr escape escapes[] = {{'%', "%25"}, {'\t', "%09"}, {'\r', "%0D"}, {'\n', "%0A"}};
+
 std::string escaped(const std::string& v) {
   std::string r;
   for (char c : v) {
-    if (c == '%')
-      r += "%25";
-    else if (c == '\t')
-      r += "%09";
-    else if (c == '\r')
-      r += "%0D";
-    else if (c == '\n')
-      r += "%0A";
-    else
-      r += c;
+    const escape* e = std::find_if(std::begin(escapes), std::end(escapes), [c](const escape& x) { return x.c == c; });
+    if (e == std::end(escapes)) r += c;
+    else r += e->code;
   }
   return r;
 }
 std::string unescaped(const std::string& v) {
   std::string r;
   for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size()) {
-      const std::string h = v.substr(i + 1, 2);
-      if (h == "25")
-        r += '%';
-      else if (h == "09")
-        r += '\t';
-      else if (h == "0D")
-        r += '\r';
-      else if (h == "0A")
-        r += '\n';
-      else {
-        r += v[i];
-        continue;
-      }
-      i += 2;
-    } else {
+    const escape* e = std::find_if(std::begin(escapes), std::end(escapes),
+                                   [&](const escape& x) { return v.compare(i, 3, x.code) == 0; });
+    if (e == std::end(escapes)) {
       r += v[i];
+    } else {
+      r += e->c;
+      i += 2;
     }
   }
   return r;

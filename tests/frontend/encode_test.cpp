@@ -179,6 +179,13 @@ TEST_F(encode, refusals) {
     bool kjini;  // KJ.ini was written (and stays)
   };
   std::atomic<bool> scanning{false};
+  // The question whether to overwrite the output must not come.
+  auto neverasked = [] {
+    setmsgboxhook([](const std::string& text, const std::string&, int) {
+      ADD_FAILURE() << "asked: " << text;
+      return (int)idno;
+    });
+  };
   const row rows[] = {
       {"a scan runs",
        [&] {
@@ -192,21 +199,15 @@ TEST_F(encode, refusals) {
       // Before the question whether to overwrite it (which is never asked): by its name, and by
       // another name of the same file.
       {"the output is the input",
-       [this] {
+       [&] {
          outputpath = inputpath;
-         setmsgboxhook([](const std::string& text, const std::string&, int) {
-           ADD_FAILURE() << "asked: " << text;
-           return (int)idno;
-         });
+         neverasked();
        },
        " output file \"%dirp.d2v\" is the input file, please choose another output file", false},
       {"the output is the input by a relative name",
-       [this] {
+       [&] {
          outputpath = "./p.d2v";
-         setmsgboxhook([](const std::string& text, const std::string&, int) {
-           ADD_FAILURE() << "asked: " << text;
-           return (int)idno;
-         });
+         neverasked();
        },
        " output file \"./p.d2v\" is the input file, please choose another output file", false},
       {"the output exists, the answer is no",

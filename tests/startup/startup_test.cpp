@@ -114,6 +114,14 @@ class startup : public ::testing::Test {
     m["stderr"] = r.err;
     return m;
   }
+  // The rules of the start-up's warning that the stream is no DVD stream ("" for none).
+  static std::string nodvdrules(probed& p) {
+    std::string said;
+    std::istringstream lines(p["warning"]);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind(" WARNING, this stream is no DVD stream: ", 0) == 0) said = l.substr(40);
+    return said;
+  }
   // The advisory of the program folder's KJ.ini read beside switches, its settings in effect.
   std::string folderini(const std::string& inuse) const {
     return " WARNING, settings file \"" + pf.path("KJ.ini") +
@@ -296,13 +304,9 @@ TEST_F(startup, astreamthatisnodvdstreamissaid) {
     else pf.write("KJ.ini", c.ini);
     probed p = probe(twopass + c.extra);
     ASSERT_EQ(p["code"], "0") << p["stderr"];
-    std::string said;
-    std::istringstream lines(p["warning"]);
-    for (std::string l; std::getline(lines, l);)
-      if (l.rfind(" WARNING, this stream is no DVD stream: ", 0) == 0) said = l.substr(40);
     std::string want = c.broken;
     if (size_t at = want.find("<ini>"); at != std::string::npos) want.replace(at, 5, pf.path("KJ.ini"));
-    EXPECT_EQ(said, want);
+    EXPECT_EQ(nodvdrules(p), want);
   }
 }
 
@@ -350,11 +354,7 @@ TEST_F(startup, theadviceofay4misitsffmpegline) {
     fs::remove(pf.path("KJ.ini"));
     probed p = probe(twopass + r.extra);
     ASSERT_EQ(p["code"], "0") << p["stderr"];
-    std::string said;
-    std::istringstream lines(p["warning"]);
-    for (std::string l; std::getline(lines, l);)
-      if (l.rfind(" WARNING, this stream is no DVD stream: ", 0) == 0) said = l.substr(40);
-    EXPECT_EQ(said, r.broken);
+    EXPECT_EQ(nodvdrules(p), r.broken);
   }
 }
 
