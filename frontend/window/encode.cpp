@@ -175,7 +175,6 @@ struct lastline {
     r.fields.push_back({"reached", reached});
     return warningpoint(r);
   }
-  bool nostream() const { return said && said->known && said->rec.kind == inostream; }
 };
 
 // The status line after a run that ended well, for the room left (a note in front takes its
@@ -224,10 +223,11 @@ std::string finishedrun(const encoderlines& said, const wholelines& whole, size_
   const std::string out = outnames.back();
   for (const std::string& r : {reached, std::string()}) {
     const std::string tail = last.text(out, false, false, false, r);
-    for (size_t shown = points.size(); shown-- > 1;) {
+    for (size_t shown = points.size(); shown >= 1; --shown) {
       std::string notes;
       for (size_t i = 0; i < shown; ++i) notes += (i ? "; " : ", WARNING, ") + points[i];
-      notes += " and " + std::to_string(points.size() - shown) + " more" + whole.text(form);
+      if (shown < points.size()) notes += " and " + std::to_string(points.size() - shown) + " more";
+      notes += whole.text(form);
       if (ok(line(notes, tail))) return line(notes, tail);
     }
   }
