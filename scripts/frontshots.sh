@@ -15,9 +15,11 @@
 # encoder's last line), and front-nodvd.png: the same at an average and a maximum of 12000
 # kbit/s, a stream that is no DVD stream (the encoder's warning, then its last line). Last
 # front-warned.png: a 4:3 clip (ffmpeg's test picture at 720x576, pixel aspect 16:15) left at
-# the pages' 16:9, at an average and a maximum of 13000 kbit/s: the points of the encoder's two
-# warnings, the log that holds their whole lines, the last line. Each encode names its log
-# beside the output (clip.log, removed before each). Before each grab the pointer leaves the
+# the pages' 16:9, at an average and a maximum of 13000 kbit/s, its script and output in a folder
+# of a fifty-character name and named by their whole paths (as the choosers name them): the
+# points of the encoder's two warnings, the log that holds their whole lines, the last line with
+# the average reached against the one asked. Each encode names its log beside the output
+# (clip.log, removed before each). Before each grab the pointer leaves the
 # window, which takes the keyboard focus from it: the status line keeps its message. OUTDIR in
 # the environment puts the pictures elsewhere than docs/.
 set -euo pipefail
@@ -138,9 +140,12 @@ encode finished
 printf '*INFILE           clip.avs\n*OUTFILE          clip.m2v\n*FRAMES           0 49\n*BITRATE          12000\n*MAXBITRATE       12000\n*SILENT\n' >KJ.ini
 rm -f clip.m2v clip.log
 encode nodvd
-# The 4:3 clip left at 16:9, at 13000 kbit/s: two warnings.
-printf '*INFILE           square.avs\n*OUTFILE          clip.m2v\n*BITRATE          13000\n*MAXBITRATE       13000\n*SILENT\n' >KJ.ini
-rm -f clip.m2v clip.log
+# The 4:3 clip left at 16:9, at 13000 kbit/s: two warnings; the files in a folder of a long name.
+deep="$PWD/a folder whose name alone is fifty characters long"
+mkdir -p "$deep"
+cp square.y4m square.avs "$deep"/
+printf '*INFILE           %s/square.avs\n*OUTFILE          %s/clip.m2v\n*BITRATE          13000\n*MAXBITRATE       13000\n*SILENT\n' "$deep" "$deep" >KJ.ini
+rm -f "$deep/clip.m2v" "$deep/clip.log"
 encode warned
 INNER
 OUTDIR="${OUTDIR:-$top/docs}" xvfb-run -a -s "-screen 0 800x600x24" bash "$top/scripts/undertwm.sh" pointer bash "$work/shot.sh"

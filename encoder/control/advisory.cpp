@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/fmtfield.h"
+#include "common/warnings.h"
 #include "encoder/control/inireader.h"
 #include "encoder/control/settings.h"
 #include "encoder/control/switches.h"
@@ -14,7 +15,7 @@ namespace {
 // As given: "2147483648", not "2.14748e+09".
 std::string realtext(float v) { return fmtgiven(v); }
 
-void note(const std::string& text, int overriddenby) { advisories.push_back({" WARNING, " + text, overriddenby}); }
+void note(const std::string& line, int overriddenby) { advisories.push_back({line, overriddenby}); }
 }  // namespace
 
 const char* aspectname(int aspect) {
@@ -29,8 +30,13 @@ int clampnoted(int v, int lo, int hi, const std::string& word, const std::string
                const char* unit) {
   const int used = std::clamp(v, lo, hi);
   if (used != v)
-    note(word + " " + std::to_string(v) + " " + from + " is out of range " + std::to_string(lo) + ".." +
-             std::to_string(hi) + unit + ", " + std::to_string(used) + " used",
+    note(warningline(wclamped, {{"word", word},
+                                {"value", std::to_string(v)},
+                                {"from", from},
+                                {"lo", std::to_string(lo)},
+                                {"hi", std::to_string(hi)},
+                                {"unit", unit},
+                                {"used", std::to_string(used)}}),
          overriddenby);
   return used;
 }
@@ -39,15 +45,20 @@ float clampnoted(float v, float lo, float hi, const std::string& word, const std
                  int overriddenby) {
   const float used = std::clamp(v, lo, hi);
   if (used != v)
-    note(word + " " + realtext(v) + " " + from + " is out of range " + realtext(lo) + ".." + realtext(hi) + ", " +
-             realtext(used) + " used",
+    note(warningline(wclamped, {{"word", word},
+                                {"value", realtext(v)},
+                                {"from", from},
+                                {"lo", realtext(lo)},
+                                {"hi", realtext(hi)},
+                                {"used", realtext(used)}}),
          overriddenby);
   return used;
 }
 
 void unknownword(const std::string& word, const std::string& text, const std::string& from,
                  const char* known, const std::string& used, int overriddenby) {
-  note(word + " \"" + text + "\" " + from + " is none of " + known + "; " + used + " used", overriddenby);
+  note(warningline(wunknownword, {{"word", word}, {"text", text}, {"from", from}, {"known", known}, {"used", used}}),
+       overriddenby);
 }
 
 std::string settingsfileineffect() {
@@ -83,33 +94,29 @@ std::string settingsfileineffect() {
     if (keygiven[k] && !overridden(k) && (filecq || (k != keycqpfactor && k != keycqbfactor)))
       used += (used.empty() ? "" : ", ") + keylines[k];
   if (used.empty()) return "";
-  std::string text = " WARNING, settings file \"" + st.inifile +
-                     "\" (the program folder's; the front end writes it at every encode) was read "
-                     "with the switches; in effect from it: " + used;
   // The mode is the surprise that matters most: the file's quantiser replaces two passes.
   const bool filemode = ((keygiven[keycq] && !overridden(keycq)) ||
                          (keygiven[keycqmaxbitrate] && !overridden(keycqmaxbitrate))) &&
                         !switchgiven(slotcq) && !switchgiven(slotcqmbr);
-  if (filemode)
-    text += std::string("; so this is one pass at a constant quantiser") +
-            (switchgiven(slotbitrate) ? ", not two passes to -b" : "");
-  return text + " (-ini names another settings file)";
+  return warningline(
+      winifileineffect,
+      {{"file", st.inifile}, {"keys", used}, {"cq", filemode ? "1" : ""}, {"b", switchgiven(slotbitrate) ? "1" : ""}});
 }
 
 std::vector<std::string> twopassswitchesunused() {
   const settingsrec& st = settings;
   std::vector<std::string> said;
   if (!st.cqmode && !st.cqmbrmode) return said;
-  // The switch or key that made the run one at a constant quantiser.
-  const std::string mode = st.cqmbrmode ? (switchgiven(slotcqmbr) ? "-cq_maxbitrate" : "*CQ_MAXBITRATE " + fromsettingsfile())
-                                        : (switchgiven(slotcq) ? "-cq" : "*CQ " + fromsettingsfile());
+  // The switch or key that made the run one at a constant quantiser, and where a key was.
+  const bool cqswitch = switchgiven(st.cqmbrmode ? slotcqmbr : slotcq);
+  const std::string mode = st.cqmbrmode ? (cqswitch ? "-cq_maxbitrate" : "*CQ_MAXBITRATE") : (cqswitch ? "-cq" : "*CQ");
+  const std::string modefrom = cqswitch ? "" : fromsettingsfile();
   const std::string cmd = fromcommandline();
   if (switchgiven(slotbitrate))
-    said.push_back(" WARNING, -b " + switchvalue(slotbitrate) + " " + cmd + " sets no average beside " + mode +
-                   ": a run at a constant quantiser takes its size from the quantiser (the average only steers a few "
-                   "coding choices); two passes to an average are -b and -maxbitrate without -cq or -cq_maxbitrate");
+    said.push_back(warningline(
+        wbnoaverage, {{"b", switchvalue(slotbitrate)}, {"from", cmd}, {"mode", mode}, {"modefrom", modefrom}}));
   if (switchgiven(slotbias))
-    said.push_back(" WARNING, -bias " + switchvalue(slotbias) + " " + cmd + " has no effect beside " + mode +
-                   ": it shapes the bits of a two-pass run (-b and -maxbitrate without -cq or -cq_maxbitrate)");
+    said.push_back(warningline(
+        wbiasnoeffect, {{"bias", switchvalue(slotbias)}, {"from", cmd}, {"mode", mode}, {"modefrom", modefrom}}));
   return said;
 }

@@ -1,7 +1,8 @@
 // What a DVD takes of a video stream, held against the stream a run writes, and the source
 // held against the switches that code it. The run codes what it was asked for either way; these
 // texts are its warnings (the start-up shows them on stderr, in the status line and the log).
-// Each names the rule and the switch, settings-file key or FFVideoSource argument that keeps it.
+// Each names the rule and the switch or settings-file key that keeps it, or what the script's
+// source function takes to give a DVD picture (common/dvdformat.h); common/warnings.h has the texts.
 #pragma once
 
 #include <string>

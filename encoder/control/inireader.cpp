@@ -13,6 +13,7 @@
 #include "common/inifile.h"
 #include "common/listread.h"
 #include "common/matrices.h"
+#include "common/warnings.h"
 #include "encoder/control/settings.h"
 #include "encoder/control/switches.h"
 
@@ -212,8 +213,9 @@ std::string linereader::refusal(int key) const {
 void linereader::noteclampedrest() const {
   for (int k = 0; k < inikeycount; ++k)
     if (clamped_[k] > notedperlist)
-      advisories.push_back({" WARNING, " + std::string(inikeys[k]) + ": " + std::to_string(clamped_[k] - notedperlist) +
-                                " more values " + fromsettingsfile() + " out of range, brought into it",
+      advisories.push_back({warningline(wclampedrest, {{"key", inikeys[k]},
+                                                       {"count", std::to_string(clamped_[k] - notedperlist)},
+                                                       {"from", fromsettingsfile()}}),
                             -1});
 }
 
@@ -496,15 +498,6 @@ bool sameinput(const std::string& a, const std::string& b) {
   return !ca.empty() && ca == cb;
 }
 
-// The warning of a program folder's settings file for another input (its one place): the file,
-// the input it names, the run's own, the lines left out.
-std::string otherinputtext(const std::string& ini, const std::string& named, const std::string& input,
-                           const std::string& lines) {
-  return " WARNING, settings file \"" + ini + "\" (the program folder's; the front end writes it at every encode) " +
-         "names another input, \"" + named + "\", than -i \"" + input + "\": its lines for that input are left out: " +
-         lines + " (-ini \"" + ini + "\" takes them)";
-}
-
 // A program folder's settings file that names another input than -i: the keys of that input
 // go back to their presets and one warning names them (see checkini in the header).
 void leaveotherinput() {
@@ -562,7 +555,9 @@ void leaveotherinput() {
         break;
     }
   }
-  if (!lines.empty()) advisories.push_back({otherinputtext(st.inifile, iv.infile, input, lines), -1});
+  if (!lines.empty())
+    advisories.push_back(
+        {warningline(wotherinput, {{"file", st.inifile}, {"named", iv.infile}, {"input", input}, {"lines", lines}}), -1});
 }
 
 }  // namespace
@@ -607,9 +602,10 @@ void checkini() {
   static const char* const fills[3] = {"*MASK_VALUE Y", "*MASK_VALUE U", "*MASK_VALUE V"};
   for (int i = 0; i < 3; ++i)
     if (iv.maskvalue[i] < -128 || iv.maskvalue[i] > 255)
-      advisories.push_back({" WARNING, " + std::string(fills[i]) + " " + std::to_string(iv.maskvalue[i]) + " " + file +
-                                " is out of range -128..255, " + std::to_string(iv.maskvalue[i] & 0xff) +
-                                " (its low byte) used",
+      advisories.push_back({warningline(wmaskvalue, {{"word", fills[i]},
+                                                     {"value", std::to_string(iv.maskvalue[i])},
+                                                     {"from", file},
+                                                     {"used", std::to_string(iv.maskvalue[i] & 0xff)}}),
                             -1});
   if (iv.vbvsizegiven) iv.vbvsize = std::max(iv.vbvsize, 16384);
 
@@ -620,9 +616,9 @@ void checkini() {
   if (iv.cpu >= 1 && iv.cpu <= 4) {
     static const char* const levels[5] = {"none", "MMX", "SSE2", "SSE3", "SSSE3"};
     if (iv.cpu > settings.simdlevel && settings.simdlevel >= 0 && settings.simdlevel <= 4)
-      advisories.push_back({" WARNING, *CPU " + std::string(levels[iv.cpu]) + " " + file +
-                                " is above what this processor has, " + levels[settings.simdlevel] + " used",
-                            -1});
+      advisories.push_back(
+          {warningline(wcpuabove, {{"asked", levels[iv.cpu]}, {"from", file}, {"used", levels[settings.simdlevel]}}),
+           -1});
     settings.simdlevel = std::min(iv.cpu, settings.simdlevel);
   }
   settings.simdforced = iv.cpu >= 1 && iv.cpu <= 4;

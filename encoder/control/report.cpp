@@ -2,10 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
+#include "common/fmtfield.h"
+#include "common/warnings.h"
+#include "encoder/control/advisory.h"
 #include "encoder/control/control.h"
 #include "platform/clock.h"
 #include "platform/queue.h"
@@ -118,6 +122,27 @@ std::string bare(const std::string& text) {
 }
 }  // namespace
 
+namespace {
+// The front end asks for the kind lines (common/warnings.h).
+bool kindlineswanted() {
+  static const bool wanted = [] {
+    const char* e = std::getenv(kindlinesvariable);
+    return e && std::strcmp(e, "1") == 0;
+  }();
+  return wanted;
+}
+
+// The kind line of a catalogued text as errorout is given it (its marks " WARNING, ", "*** INFO, "
+// in front), "" for any other text.
+std::string kindlineof(const std::string& text) {
+  size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos) return "";
+  for (const char* mark : {"*** ", "WARNING, ", "INFO, "})
+    if (text.compare(at, std::strlen(mark), mark) == 0) at += std::strlen(mark);
+  return kindlinefor(text.substr(at));
+}
+}  // namespace
+
 void errorout(const std::string& text) {
   statusbreak();  // stderr may share the terminal with a progress line
   const std::string said = oneline(text);
@@ -127,6 +152,9 @@ void errorout(const std::string& text) {
     if (recent.size() > recentlines) recent.pop_front();
   }
   std::string line = "ostrel: " + said + "\n";
+  // Its kind line right behind it, in the same write: lines of other threads never come between.
+  if (kindlineswanted())
+    if (const std::string kind = kindlineof(text); !kind.empty()) line += kindlinemark + kind + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -161,14 +189,20 @@ std::string clocktext(double seconds, bool hundredths) {
 
 std::string runsummary(const std::string& out, bool complete, int64_t bytes, int frames, int allframes,
                        double framerate, double seconds, const std::string& log) {
-  const std::string took = (log.empty() ? "" : "; log \"" + log + "\"") + "; the run took " + clocktext(seconds, false);
-  if (frames <= 0) return "no new stream written" + took;
+  const std::string took = clocktext(seconds, false);
+  if (frames <= 0) return cataloguedtext(warningof(inostream, {{"log", log}, {"took", took}}));
   const double playing = framerate > 0.0 ? frames / framerate : 0.0;
   const long long kbits = playing > 0.0 ? std::llround(double(bytes) * 8.0 / playing / 1000.0) : 0;
-  const std::string counted = std::to_string(frames) + (frames < allframes ? " of " + std::to_string(allframes) : "") +
-                              (frames == 1 && allframes <= 1 ? " frame" : " frames");
-  return (complete ? "\"" + out + "\"" : std::string("the new stream")) + ": " + std::to_string(bytes) + " bytes, " +
-         counted + " (" + clocktext(playing, true) + "), " + std::to_string(kbits) + " kbit/s on average" + took;
+  return cataloguedtext(warningof(isummary, {{"complete", complete ? "1" : ""},
+                                             {"out", out},
+                                             {"bytes", std::to_string(bytes)},
+                                             {"frames", std::to_string(frames)},
+                                             {"of", frames < allframes ? std::to_string(allframes) : ""},
+                                             {"one", frames == 1 && allframes <= 1 ? "1" : ""},
+                                             {"playing", clocktext(playing, true)},
+                                             {"kbits", std::to_string(kbits)},
+                                             {"log", log},
+                                             {"took", took}}));
 }
 
 void errorstamp(const std::string& message, int length) {

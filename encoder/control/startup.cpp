@@ -34,6 +34,7 @@
 #include "encoder/control/switches.h"
 #include "common/texttime.h"
 #include "common/videoscript.h"
+#include "common/warnings.h"
 #include "encoder/control/units.h"
 #include "encoder/motion/cpu.h"
 #include "encoder/passes/framecopy.h"
@@ -441,7 +442,7 @@ int runstartup(statusrec& status) {
       status.detail = what + " is no text file (it holds NUL bytes) and " + none + hint;
       return 265;
     }
-    warn(" WARNING, " + what + " " + none + hint + "; the presets and the switches make the run");
+    warn(warningline(wnosetting, {{"file", ini}, {"given", st.inifilegiven ? "1" : ""}}));
   }
   noteread(ini, "the settings file");
   const int rawvbvsize = inivalues.vbvsize;
@@ -457,17 +458,15 @@ int runstartup(statusrec& status) {
   if (const std::string used = settingsfileineffect(); !used.empty()) warn(used);
   for (const std::string& t : twopassswitchesunused()) warn(t);
   if (inivalues.vbvsizegiven && inivalues.vbvsize != rawvbvsize)
-    warn(" WARNING, *VBVSIZE " + std::to_string(rawvbvsize) + " out of range, " +
-         std::to_string(inivalues.vbvsize) + " bits used");
+    warn(warningline(wvbvsizeclamped,
+                     {{"given", std::to_string(rawvbvsize)}, {"used", std::to_string(inivalues.vbvsize)}}));
   if (st.matrixno == 0) {
     int outside = 0;
     for (int i = 0; i < 64; ++i) {
       outside += inivalues.customintra[i] < 1 || inivalues.customintra[i] > 255;
       outside += inivalues.customnonintra[i] < 1 || inivalues.customnonintra[i] > 255;
     }
-    if (outside > 0)
-      warn(" WARNING, custom matrix: " + std::to_string(outside) +
-           (outside == 1 ? " entry" : " entries") + " outside 1..255, clamped");
+    if (outside > 0) warn(warningline(wmatrixclamped, {{"count", std::to_string(outside)}}));
   }
 
   makepaths();
@@ -569,9 +568,9 @@ int runstartup(statusrec& status) {
   // shape or a field order that the switches contradict.
   if (int an = 0, ad = 0; st.avsinput ? avsaspect(an, ad) : d2vaspect(in, an, ad)) {
     if (!keygiven[keyaspect] && !switchgiven(slotaspect) && std::fabs(double(an) / ad - 4.0 / 3.0) < 0.05)
-      warn(" WARNING, the source " + quoted(in) + " is a 4:3 picture" +
-           (an == 4 && ad == 3 ? std::string() : " (shown at " + std::to_string(an) + ":" + std::to_string(ad) + ")") +
-           " but no aspect was given: flagged 16:9, the default; -aspectratio 4:3 flags it 4:3");
+      warn(warningline(
+          wshapenotgiven,
+          {{"in", in}, {"shown", an == 4 && ad == 3 ? "" : std::to_string(an) + ":" + std::to_string(ad)}}));
     if (const std::string t = shapemismatch(in, an, ad); !t.empty()) warn(t);
   } else if (!keygiven[keyaspect] && !switchgiven(slotaspect)) {
     warn(" *** INFO, the source " + quoted(in) + " gives no picture shape: the stream is flagged " +
@@ -625,12 +624,13 @@ int runstartup(statusrec& status) {
       return code;
     }
     if (notes.negatives > 0)
-      warn(" WARNING, " + file + ": " + std::to_string(notes.negatives) + " negative frame number" +
-           (notes.negatives == 1 ? "" : "s") + " skipped (the first on " + notes.firstnegative + ")");
+      warn(warningline(wchapternegative,
+                       {{"file", cp}, {"count", std::to_string(notes.negatives)}, {"first", notes.firstnegative}}));
     if (notes.above > 0)
-      warn(" WARNING, " + file + ": " + std::to_string(notes.above) + " frame number" +
-           (notes.above == 1 ? "" : "s") + " above " + std::to_string(lastframeindex) + " counted as " +
-           std::to_string(lastframeindex) + " (the first on " + notes.firstabove + ")");
+      warn(warningline(wchapterabove, {{"file", cp},
+                                       {"count", std::to_string(notes.above)},
+                                       {"last", std::to_string(lastframeindex)},
+                                       {"first", notes.firstabove}}));
   }
 
   // Derived sizes.
@@ -649,14 +649,15 @@ int runstartup(statusrec& status) {
   // Frame range, inside the clip and inside the per-frame tables.
   const int usable = std::min(st.clipframes, maxframes);
   if (st.clipframes > maxframes && st.lastframe > lastframeindex)
-    warn(" WARNING, the clip has " + std::to_string(st.clipframes) +
-         " frames, frames from 640000 on are not encoded");
+    warn(warningline(wclipover, {{"frames", std::to_string(st.clipframes)}, {"limit", std::to_string(maxframes)}}));
   // A first frame outside the clip is brought into it (a last frame past its end means its end).
   const int first = std::max(0, std::min(st.firstframe, usable - 1));
   if (first != st.firstframe && usable > 0)
-    warn(" WARNING, " + framesgiven() + ": the first frame " + std::to_string(st.firstframe) +
-         (st.firstframe < 0 ? " is below 0" : " is past the clip's last frame " + std::to_string(usable - 1)) + ", " +
-         std::to_string(first) + " used");
+    warn(warningline(wfirstframe, {{"range", framesgiven()},
+                                   {"first", std::to_string(st.firstframe)},
+                                   {"below", st.firstframe < 0 ? "1" : ""},
+                                   {"last", std::to_string(usable - 1)},
+                                   {"used", std::to_string(first)}}));
   st.firstframe = first;
   st.lastframe = std::min(st.lastframe, usable - 1);
   st.framecount = st.lastframe - st.firstframe + 1;
@@ -759,16 +760,16 @@ int runstartup(statusrec& status) {
   static const char* const levelnames[4] = {"", "Main Level", "High 1440 Level", "High Level"};
   const std::string levelname = levelnames[std::clamp(st.level, 1, 3)];
   if (st.maxbitrate != askedmax && st.maxbitrategiven)
-    warn(" WARNING, " +
-         (switchgiven(slotmaxbitrate) ? "-maxbitrate " + std::to_string(askedmax / 1000) + " " + fromcommandline()
-                                      : "*MAXBITRATE " + std::to_string(askedmax / 1000) + " " + fromsettingsfile()) +
-         " is above the " + std::to_string(st.maxbitrate / 1000) + " kbit/s of " + levelname + ", " +
-         std::to_string(st.maxbitrate / 1000) + " used");
+    warn(warningline(wmaxabovelevel, {{"word", switchgiven(slotmaxbitrate) ? "-maxbitrate" : "*MAXBITRATE"},
+                                      {"asked", std::to_string(askedmax / 1000)},
+                                      {"from", switchgiven(slotmaxbitrate) ? fromcommandline() : fromsettingsfile()},
+                                      {"used", std::to_string(st.maxbitrate / 1000)},
+                                      {"level", levelname}}));
   if (inivalues.vbvsizegiven && inivalues.vbvsize > vbvlimits[st.level])
-    warn(" WARNING, *VBVSIZE " + std::to_string(inivalues.vbvsize) + " " + fromsettingsfile() +
-         " is above the " + std::to_string(vbvlimits[st.level]) + "-bit VBV buffer of " + levelname +
-         " that the stream declares: the VBV check holds " + std::to_string(inivalues.vbvsize) +
-         " bits, more than a decoder of the stream is asked to hold");
+    warn(warningline(wvbvabovelevel, {{"size", std::to_string(inivalues.vbvsize)},
+                                      {"from", fromsettingsfile()},
+                                      {"limit", std::to_string(vbvlimits[st.level])},
+                                      {"level", levelname}}));
   // Coded as asked, but said when a DVD would not take it.
   if (const std::string t = dvdproblems(); !t.empty()) warn(t);
 
@@ -994,20 +995,18 @@ bool reopenlater = false;
 std::atomic<bool> secondread{false};
 
 // A file of the source that changed since it was opened (changed, "" none) is said once a run,
-// in a WARNING line that names it and then says what follows (after), and the run ends with the
-// status of a damaged source.
-void saychanged(const std::string& changed, const std::string& after) {
+// in a WARNING line that names it and the reader that read it as it changed ("" for a second
+// pass that is about to read it again), and the run ends with the status of a damaged source.
+void saychanged(const std::string& changed, const std::string& reader) {
   if (changed.empty() || sourcealtered.exchange(true)) return;
-  const std::string text =
-      quoted(changed) + " was changed after the run opened it (its inode, size or times are not those of then)" + after;
-  errorout("WARNING, " + text);
-  if (settings.logfileon) logline(" WARNING, " + text);
+  const std::string line = warningline(wsourcechanged, {{"file", changed}, {"reader", reader}});
+  errorout(line.substr(1));
+  if (settings.logfileon) logline(line);
 }
 
 // Before the second pass reads the source again (the first pass read it as it was).
 void sourceunchanged() {
-  saychanged(sourcechanged(),
-             ": pass 2 reads it as it is now, so the stream may hold other pictures than pass 1 measured");
+  saychanged(sourcechanged(), "");
 }
 
 // A pass that read the source has coded its whole range (sourceendhook): a file changed while
@@ -1019,9 +1018,7 @@ void sourceunchanged() {
 void sourceended(int pass) {
   if (pass == 2 && !secondread) return;
   const std::string reader = settings.passmode == 2 ? "pass " + std::to_string(pass) : std::string("the run");
-  saychanged(sourcereadchanged(), ", while " + reader +
-             " read it: the stream may hold pictures of the file as it was, as it is now, or garbled by the change "
-             "(a count of damaged frames does not cover those)");
+  saychanged(sourcereadchanged(), reader);
 }
 
 // The script's source, just opened for the second pass, which takes over from the copy of the

@@ -9,6 +9,7 @@
 #include "encoder/control/inireader.h"
 #include "common/listread.h"
 #include "common/matrices.h"
+#include "common/warnings.h"
 #include "encoder/control/settings.h"
 #include "encoder/control/usage.h"
 
@@ -234,7 +235,8 @@ int parseargs(std::string* why) {
   auto novalue = [&](int slot) { return slot == missingslot && !switchgiven(slot); };
   // The words that are no switch are ignored, each said once.
   for (const std::string& w : strangewords)
-    advisories.push_back({" WARNING, \"" + w + "\" " + cmd + (w.size() > 1 && w[0] == '-' ? " is no switch" : " is no switch and no switch's value") + " (ostrel -h lists them), ignored", -1});
+    advisories.push_back(
+        {warningline(wnoswitch, {{"word", w}, {"from", cmd}, {"dash", w.size() > 1 && w[0] == '-' ? "1" : ""}}), -1});
   if (novalue(slotinput)) return refuse(slotinput, 528);
   if (switchgiven(slotinput)) {
     settings.inpath = switchvalue(slotinput);

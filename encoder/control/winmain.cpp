@@ -25,6 +25,7 @@
 #include "encoder/control/startup.h"
 #include "encoder/control/switches.h"
 #include "common/texttime.h"
+#include "common/warnings.h"
 #include "encoder/control/units.h"
 #include "encoder/passes/framecopy.h"
 #include "encoder/passes/framering.h"
@@ -85,8 +86,8 @@ void cleanuprun() {
   };
   // A stream cut short keeps only the scene changes it holds in its list.
   if (whole && !complete && unitisopen(unitscd) && !scdtrim(settings.firstframe + frames))
-    say("WARNING, ", "can't cut the scene-change list \"" + trimright(settings.scdname) +
-                         "\" back to the stream's frames (" + std::strerror(errno) + ")");
+    say("WARNING, ",
+        cataloguedtext(warningof(wscdcut, {{"file", trimright(settings.scdname)}, {"why", std::strerror(errno)}})));
   std::vector<std::string> whys;
   std::string at;
   const bool settled = outputsettlepair(!whole ? settledrop : beside ? settlebeside : settlemove, whys, at);
@@ -135,11 +136,10 @@ void reportdamaged() {
   std::string frames;
   for (int k = 0; k < std::min(n, damagedlisted); ++k) frames += (k ? ", " : "") + std::to_string(firstdamaged[k]);
   if (n > damagedlisted) frames += " and " + std::to_string(n - damagedlisted) + " more";
-  const std::string text = std::to_string(n) + (n == 1 ? " frame" : " frames") + " of " + trimright(settings.inpath) +
-                           " came from the source damaged (its decoder reported errors and concealed them): " +
-                           (n == 1 ? "frame " : "frames ") + frames;
-  errorout("WARNING, " + text);
-  if (settings.logfileon) logline(" WARNING, " + text);
+  const std::string line =
+      warningline(wdamaged, {{"count", std::to_string(n)}, {"in", trimright(settings.inpath)}, {"frames", frames}});
+  errorout(line.substr(1));
+  if (settings.logfileon) logline(line);
 }
 
 // A stop while the run is under way: the log and stderr say so and why.
@@ -260,7 +260,7 @@ void runstep(int step) {
       if (std::string why; !startworker([] { finishthread(&statusblock); }, prionormal, &why)) {
         // No thread for the countdowns (no memory): the run ends at once, and a shutdown that
         // nobody could cancel is not begun.
-        errorout("WARNING, can't start the thread of the end countdown (" + why + "), the run ends at once");
+        errorout(warningline(wcountdown, {{"why", why}}).substr(1));
         if (shutdownflag) {
           shutdownfailed = true;
           errorout("can't shut down: the countdown that lets it be cancelled could not start");

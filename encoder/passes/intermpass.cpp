@@ -6,6 +6,7 @@
 
 #include "common/fmtfield.h"
 #include "common/texttime.h"
+#include "common/warnings.h"
 #include "platform/clock.h"
 #include "dialogs/dialogs.h"
 #include "encoder/control/control.h"
@@ -197,9 +198,8 @@ void allocclamp(int64_t* sizes, int32_t limit, int8_t* fixed) {
 std::string planstatus(int64_t reached, int32_t target, int32_t bias) {
   const std::string kbits = i8(nearestf(float(reached) / 1000.0f));
   if (reached == target) return " bitrate set to  " + kbits;
-  return " WARNING, bitrate set to  " + kbits +
-         (bias > 50 ? ", different from specified bitrate, maybe caused by high bias setting"
-                    : ", different from specified bitrate");
+  return warningline(wplanmissed,
+                     {{"padded", kbits}, {"kbits", trimright(adjustleft(kbits))}, {"bias", bias > 50 ? "1" : ""}});
 }
 
 bool intermpass() {

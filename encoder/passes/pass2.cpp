@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/texttime.h"
+#include "common/warnings.h"
 #include "dialogs/dialogs.h"
 #include "encoder/coding/headers.h"
 #include "encoder/coding/picslot.h"
@@ -78,12 +79,16 @@ void sayrateoff() {
   const double off = 100.0 * (rate / double(st.bitrate) - 1.0);
   if (std::fabs(off) <= 2.0) return;
   const std::string text =
-      " *** INFO, average bitrate " + std::to_string(std::llround(rate / 1000.0)) + " kb/s, " +
-      trimright(adjustleft(fmtfixed(off, 8, 2))) + " % off the specified bitrate of " +
-      std::to_string(st.bitrate / 1000) + " kb/s; GOPs at quantiser 31 over their part: " +
-      std::to_string(ratelimits.coarsest) + ", at quantiser 1 under it: " + std::to_string(ratelimits.finest) +
-      ", held under it by the buffer: " + std::to_string(ratelimits.buffer) +
-      ", at the maximum bitrate: " + std::to_string(ratelimits.atmax);
+      " *** INFO, " + cataloguedtext(warningof(iaverage, {{"rate", std::to_string(std::llround(rate / 1000.0))},
+                                                          {"off", trimright(adjustleft(fmtfixed(off, 8, 2)))},
+                                                          {"asked", std::to_string(st.bitrate / 1000)},
+                                                          {"coarsest", std::to_string(ratelimits.coarsest)},
+                                                          {"finest", std::to_string(ratelimits.finest)},
+                                                          {"buffer", std::to_string(ratelimits.buffer)},
+                                                          {"atmax", std::to_string(ratelimits.atmax)},
+                                                          // Whole percent for the front end's point.
+                                                          {"percent", std::to_string(std::llround(std::fabs(off)))},
+                                                          {"under", off < 0.0 ? "1" : ""}}));
   errorout(text.substr(1));
   if (st.logfileon) loglines({text});
 }
@@ -231,10 +236,9 @@ void closestoppedpass() {
   if (!st.logfileon) return;
   const int coded = st.framecount - ringcounters.framesleft;
   if (coded >= st.framecount) return;  // stopped after its last GOP: the stream is whole
-  loglines({gopswritten > 0
-                ? " WARNING, pass 2 stopped: the stream holds the first " + std::to_string(coded) +
-                      " of " + std::to_string(st.framecount) + " frames, in whole GOPs"
-                : " WARNING, pass 2 stopped before its first GOP: the stream is empty"});
+  loglines({gopswritten > 0 ? warningline(wpass2stopped,
+                                          {{"coded", std::to_string(coded)}, {"frames", std::to_string(st.framecount)}})
+                            : warningline(wpass2empty, {})});
 }
 
 int64_t nint(double v) { return std::llround(v); }

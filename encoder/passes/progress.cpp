@@ -11,6 +11,7 @@
 #include "encoder/control/startup.h"
 #include "common/fmtfield.h"
 #include "common/texttime.h"
+#include "common/warnings.h"
 #include "encoder/control/units.h"
 #include "encoder/passes/framering.h"
 #include "encoder/passes/pass1.h"
@@ -312,11 +313,13 @@ std::string cqratewarning(const passfigures& f, const settingsrec& s, const buff
                            std::to_string(declared / 1000) + " Kb/s), the highest at " +
                            std::to_string(f.gopratemax / 1000) + " Kb/s";
   if (b.broken > 0)
-    return " WARNING, the stream breaks the VBV buffer it declares: " +
-           std::to_string(b.broken) + " of " + std::to_string(b.pictures) +
-           " pictures not wholly in it at their decoding time (the first at frame " +
-           std::to_string(b.firstframe) + ")" + (above > 0 ? "; " + gops : std::string()) +
-           "; -cq_maxbitrate holds the maximum and the buffer";
+    return warningline(wvbvbroken, {{"broken", std::to_string(b.broken)},
+                                    {"pictures", std::to_string(b.pictures)},
+                                    {"first", std::to_string(b.firstframe)},
+                                    {"above", std::to_string(above)},
+                                    {"gops", std::to_string(f.gopcount)},
+                                    {"declared", std::to_string(declared / 1000)},
+                                    {"highest", std::to_string(f.gopratemax / 1000)}});
   if (above == 0) return "";
   const double over = declared > 0 ? 100.0 * (double(f.gopratemax) / double(declared) - 1.0) : 0.0;
   return " *** INFO, " + gops + ", " + trimright(adjustleft(fmtfixed(over, 8, 1))) +

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/warnings.h"
 #include "encoder/coding/goppattern.h"
 #include "encoder/coding/headers.h"
 #include "encoder/coding/picslot.h"
@@ -911,18 +912,19 @@ float retryfactor1(int profile, int made) {
 void gopaccepted(int first, int n, int codings) {
   const settingsrec& st = settings;
   const bool vbvover = gopvbvover && !st.novbv;
-  std::string text = " WARNING, GOP " + std::to_string(gopcount) + " (frames " +
-                     std::to_string(first) + " - " + std::to_string(first + n - 1) + ")";
+  std::vector<warningfield> gop = {
+      {"gop", std::to_string(gopcount)}, {"first", std::to_string(first)}, {"last", std::to_string(first + n - 1)}};
+  std::string text;
   if (vbvover || goprateover) {
     gopsoverlimit += 1;
-    text += " accepted at " + kbits(gopbitrate) + " after " + std::to_string(codings) +
-            (codings == 1 ? " coding" : " codings") + ", over ";
-    if (goprateover) text += "the maximum bitrate of " + kbits(st.maxbitrate);
-    if (goprateover && vbvover) text += " and ";
-    if (vbvover) text += "the VBV buffer";
+    gop.insert(gop.end(), {{"rate", kbits(gopbitrate)},
+                           {"codings", std::to_string(codings)},
+                           {"maximum", goprateover ? kbits(st.maxbitrate) : ""},
+                           {"vbv", vbvover ? "1" : ""}});
+    text = warningline(wgopover, gop);
   } else if (codings >= maxgoptries) {
-    text += " accepted after " + std::to_string(maxgoptries) +
-            " codings, the VBV buffer or the maximum bitrate may be exceeded";
+    gop.push_back({"codings", std::to_string(maxgoptries)});
+    text = warningline(wgoptries, gop);
   } else {
     return;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dvdformat.h"
 #include "common/fmtfield.h"
 #include "common/inifile.h"
 #include "common/levels.h"
@@ -68,6 +69,14 @@ struct notes {
   void clamp(int& v, int lo, int hi, const std::string& name, const std::string& whose = "") {
     if (v < lo) add(name + " corrected, set to the minimum" + whose + ": " + std::to_string(v = lo));
     else if (v > hi) add(name + " corrected, set to the maximum" + whose + ": " + std::to_string(v = hi));
+  }
+  // A maximum above what a DVD carries, said when it is typed (or raised by the average); after a
+  // note that names it, shortly.
+  void dvdmaximum(int kbits) {
+    if (kbits <= dvdmaxkbits) return;
+    const std::string most = "a DVD takes at most " + std::to_string(dvdmaxkbits);
+    add(any() ? "WARNING, " + most
+              : "WARNING, maximum bitrate " + std::to_string(kbits) + " NOT DVD compliant, " + most);
   }
   bool any() const { return !said.empty(); }
   void show() const {
@@ -231,6 +240,7 @@ void averageedit() {
   if (g.maxkbits < g.avgkbits) {
     g.maxkbits = g.avgkbits;
     n.add("maximum bitrate raised to the average: " + std::to_string(g.maxkbits));
+    n.dvdmaximum(g.maxkbits);
   }
   putint(pagemain, 1018, g.maxkbits);
   filelength();
@@ -244,8 +254,11 @@ void maximumedit() {
   notes n;
   const ratebound bound = maximumbound();
   readint(pagemain, 1087, g.avgkbits);
+  // (What the edit showed when it took the focus: a maximum left as it was is not said again.)
+  const int was = g.maxkbits;
   readint(pagemain, 1018, g.maxkbits);
   n.clamp(g.maxkbits, minkbitrate, bound.kbits, "maximum bitrate", g.maxkbits > bound.kbits ? bound.whose : "");
+  if (g.maxkbits != was) n.dvdmaximum(g.maxkbits);
   putint(pagemain, 1018, g.maxkbits);
   if (g.avgkbits > g.maxkbits) {
     g.avgkbits = g.maxkbits;

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/dvdformat.h"
 #include "common/fmtfield.h"
 #include "common/listread.h"
 #include "dialogs/dialogs.h"
@@ -251,13 +250,9 @@ void makedvd() {
       if (was != longest) changed.push_back("max. length " + std::to_string(longest));
     }
   }
-  // What the button cannot change, with what gives it: the picture size (the script's
-  // FFVideoSource, in the encoder's words, for the system the frame rate is closest to), then
-  // what the DVD check after the fixer says of the rate.
-  const bool large = movieinfovalid && (previewstate.width > 720 || previewstate.height > 576);
-  const std::string size = ", resolution NOT DVD-compliant: FFVideoSource " + dvdsizearguments(dvdsystemnear(g.sourcefps));
-  const size_t warnings =
-      (large ? 9 + size.size() : 0) + (movieinfovalid ? dvdwarnings(true, large).size() : 0);
+  // What the button cannot change (the picture size, the rate) the DVD check after it says, with
+  // what gives it in the terms of the script's source function: the room it takes is kept.
+  const size_t warnings = movieinfovalid ? dvdwarnings(true, false).size() : 0;
   // The changes in the room the warnings leave, as many as fit whole and how many more.
   const size_t room = statuslength - std::min(statuslength, trimright(statustext).size() + warnings);
   std::string list;
@@ -273,10 +268,8 @@ void makedvd() {
       }
       list += next;
     }
+    // Not even the first change with the count: the count alone.
+    if (list.size() > room) list = ", changed: " + std::to_string(changed.size()) + " settings";
   }
   showinfo(list, true);
-  if (large) {
-    showinfo(", WARNING", true);
-    showinfo(size, true);
-  }
 }

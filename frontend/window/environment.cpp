@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "common/cpuprobe.h"
@@ -208,28 +209,59 @@ std::string dvdwarnings(bool remedies, bool named) {
   auto near = [r](float rate) { return std::fabs(r - rate) < 0.01f; };
   const bool is23976 = near(23.976f), is25 = near(25.0f), is2997 = near(29.97f);
   src23976 = is23976;
-  // The script's arguments for the system the rate is closest to; the function is named once.
-  const int system = dvdsystemnear(r);
-  auto remedy = [&](const std::string& arguments) {
-    if (!remedies) return std::string();
-    const std::string text = std::string(": ") + (named ? "" : "FFVideoSource ") + arguments;
-    named = true;
-    return text;
+  const int w = previewstate.width, h = previewstate.height;
+  const bool large = w > 720 || h > 576;
+  // The remedies in the terms of the script's source function, for the system the rate is
+  // closest to (film both ways: NTSC with 3:2 pulldown, or PAL at 25), the function named once;
+  // a y4m's ffmpeg line gives the size and the rate at once, so it comes once.
+  const scriptsource source = avsinput ? scriptsourceof(asencoder(trimright(inputpath))) : scriptsource{};
+  const int way = dvdsystemnear(r) == dvdpal ? waypal : wayntsc;
+  bool given = false;
+  auto remedy = [&](const std::function<std::string(bool named)>& text) {
+    if (!remedies || (given && source.function == sourcey4m)) return std::string();
+    const std::string t = ": " + text(!named);
+    named = given = true;
+    return t;
+  };
+  // The film way: the NTSC picture shown at 29.97 by pulldown, or PAL at 25 without it (the width
+  // both take said once).
+  auto filmways = [&](int changes, int palchanges) {
+    return remedy([&](bool name) {
+      return dvdremedy(source, wayfilm, changes, pulldown ? "" : "3:2 pulldown", name, true) + ", or " +
+             dvdremedy(source, waypal, changes & changewidth ? palchanges & ~changewidth : palchanges, "", false,
+                       true) +
+             (pulldown ? " without 3:2 pulldown" : "");
+    });
   };
   std::string said;
+  // A picture larger than a DVD's: no size of it fits any rate.
+  if (large) {
+    said += ", WARNING, resolution NOT DVD-compliant";
+    said += is23976 ? filmways(changesize, changeheight | changerate)
+                    : remedy([&](bool name) { return dvdremedy(source, way, changesize, "", name, true); });
+  }
   if (!is23976 && !is25 && !is2997)
-    said += ", WARNING, frame rate NOT DVD compliant" + remedy(dvdratearguments(system, near(24.0f), "3:2 pulldown"));
-  if (is23976 && !pulldown) said += ", use pulldown for DVD compliancy";
-  const int w = previewstate.width, h = previewstate.height;
-  if (w > 720 || h > 576) return said;
+    said += ", WARNING, frame rate NOT DVD compliant" + remedy([&](bool name) {
+              std::string t = dvdremedy(source, way, changerate, "", name, true);
+              if (near(24.0f)) t += ", or " + dvdremedy(source, wayfilm, changerate, "3:2 pulldown", false, true);
+              return t;
+            });
+  if (is23976 && !pulldown && !(large && remedies)) said += ", use pulldown for DVD compliancy";
+  if (large) return said;
   const bool fits = (dvdntscsize(w, h) && (is23976 || is2997)) || (dvdpalsize(w, h) && is25);
-  if (!fits) said += ", WARNING, resolution/frame rate mismatch" + remedy(dvdsizearguments(system));
+  if (fits) return said;
+  said += ", WARNING, resolution/frame rate mismatch";
+  if (is23976)
+    said += filmways(changesize, dvdpalsize(w, h) ? changerate : changeall);
+  else
+    said += remedy([&](bool name) { return dvdremedy(source, way, changesize, "", name, true); });
   return said;
 }
 
-void dvdcheck(bool remedies) {
-  // The fixer's size remedy before these names the script's function already.
-  const std::string said = dvdwarnings(remedies, statustext.find("FFVideoSource") != std::string::npos);
+void dvdcheck(bool remedies, size_t reserve) {
+  // The remedies only where the whole fits: nothing of the warnings is cut.
+  std::string said = dvdwarnings(remedies, false);
+  if (remedies && trimright(statustext).size() + said.size() + reserve > statuslength) said = dvdwarnings(false, false);
   if (!said.empty()) showinfo(said, true);
 }
 

@@ -51,6 +51,12 @@ void showinfo(const std::string& text, bool append);
 void clearinfo();
 // The note that stands in the user's event running now (see showinfo), or "".
 std::string carriednote();
+// The standing note said shorter from now on (its head), or not at all (""): for a message that
+// needs the room.
+void shortennote(const std::string& text);
+// A text fits the status line: 200 characters at most and, in a window, each of its lines (as
+// showinfo breaks them) within the box, whose two lines it fills at most.
+bool statusfits(const std::string& text);
 
 // ---- start-up paths ----
 extern std::string progdir;      // the program's folder, with the trailing '/'
@@ -110,13 +116,16 @@ void removestageddecoder();
 // (made-up processors for tests).
 void cpucheck();
 void cpucheck(const cpuidwords& words);
-// The DVD-compliance warnings for the open source's frame rate and picture size, appended to
-// the status line; sets src23976. With remedies (after "make DVD compliant", which cannot change
-// them) each warning is followed by the FFVideoSource arguments that give what a DVD takes, in
-// the encoder's words (common/dvdformat.h).
-void dvdcheck(bool remedies = false);
+// The DVD-compliance warnings for the open source's frame rate and picture size (a picture
+// larger than a DVD's among them), appended to the status line; sets src23976. With remedies (as
+// a source opens, and after "make DVD compliant", which cannot change them) each warning is
+// followed by what gives a DVD picture in the terms of the script's source function, in the
+// encoder's words (common/dvdformat.h): FFVideoSource's or TestPattern's arguments, the ffmpeg
+// line of a y4m; a film source both ways (NTSC with 3:2 pulldown, or PAL at 25). The remedies
+// are left out when they do not fit the status line whole, reserve characters kept free.
+void dvdcheck(bool remedies = false, size_t reserve = 0);
 // The text dvdcheck appends ("" for a source a DVD takes as it is); named: the status line names
-// FFVideoSource already, the remedies give its arguments alone.
+// the source function already, the remedies give its arguments alone.
 std::string dvdwarnings(bool remedies, bool named);
 // The version numbers a file of ours carries (common/fileversion.h): 0 with numbers filled;
 // errno when the file cannot be read, -1 when it carries no version (numbers all 0).
@@ -136,6 +145,8 @@ void opend2v(int);
 // After a new input opened: a warning appended to the status line when the source says its
 // shape (4:3 or 16:9) and the Main page's aspect flags the other one.
 void shapecheck();
+// The text shapecheck appends ("" when there is none).
+std::string shapewarning();
 extern std::string d2vlibpath;  // the versioned decoder library pickdecoder chose for the project
 
 // ---- the preview ----
@@ -174,6 +185,12 @@ void showpicture(dialogrecord& page);
 // Fetches previewframe of the open source into sourceplanes (a failed fetch keeps the planes)
 // and shows it on the page; nothing without a source.
 void showframe(dialogrecord& page);
+
+// ---- the encode ----
+// The log KJ.ini named beside its output, as the front end names it when none is named, counts
+// as the front end's: an encode to another output names the log after that output. Called after
+// the start-up read KJ.ini.
+void adoptdefaultlog();
 
 // ---- defaults ----
 void setdefaults();

@@ -216,6 +216,7 @@ bool guistart(int showmode, const std::string& folder) {
   dlgseticon(*main, 116);
   initpaths(folder);
   loadsettings(1);
+  adoptdefaultlog();
   cpucheck();
   return true;
 }

@@ -49,7 +49,9 @@ void sourceopened(int width, int height, int frames, int fpsnum, int fpsden) {
   g.framespan = g.endframe - g.startframe + 1;
   movieinfo();
   filelength();
-  dvdcheck();
+  // What a DVD does not take of the source, at once; with the remedies where the line has room
+  // for them beside the shape's warning that may follow (else "make DVD compliant" gives them).
+  dvdcheck(true, shapewarning().size());
   p.previewframe = 0;
 }
 
@@ -237,17 +239,20 @@ void showframe(dialogrecord& page) {
   showpicture(page);
 }
 
-void shapecheck() {
-  if (!movieinfovalid) return;
+std::string shapewarning() {
+  if (!movieinfovalid) return "";
   int num = 0, den = 0;
   const bool said = avsinput ? avsaspect(num, den) : d2vinput && d2vaspect(asencoder(inputpath), num, den);
-  if (!said || num <= 0 || den <= 0) return;
+  if (!said || num <= 0 || den <= 0) return "";
   // 4:3 and 16:9 within the tolerance the encoder gives them.
   const double r = double(num) / den;
   const int shape = std::fabs(r - 4.0 / 3.0) < 0.05 ? 2 : std::fabs(r - 16.0 / 9.0) < 0.05 ? 3 : 0;
   const int set = guisettings.guiaspect;
-  if (shape == 0 || (set != 2 && set != 3) || shape == set) return;
-  showinfo(std::string(", WARNING, the source is ") + (shape == 2 ? "4:3" : "16:9") + ", flagged " +
-               (set == 2 ? "4:3" : "16:9"),
-           true);
+  if (shape == 0 || (set != 2 && set != 3) || shape == set) return "";
+  return std::string(", WARNING, the source is ") + (shape == 2 ? "4:3" : "16:9") + ", flagged " +
+         (set == 2 ? "4:3" : "16:9");
+}
+
+void shapecheck() {
+  if (const std::string w = shapewarning(); !w.empty()) showinfo(w, true);
 }

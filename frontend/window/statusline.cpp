@@ -1,9 +1,11 @@
 // The status line of the main dialog and the start-up paths.
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
 #include "common/fmtfield.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/window.h"
 #include "frontend/settings/settings.h"
 #include "frontend/window/front.h"
 #include "platform/system.h"
@@ -33,13 +35,57 @@ struct standingnote {
 } note;
 
 bool carries(unsigned long number) { return number != 0 && !note.text.empty() && number == note.number; }
+
+// The line breaks of the status line over a text without them: the first blank at column 101
+// or later of a line becomes a line feed.
+std::string brokenlines(std::string s) {
+  size_t column = 1;
+  for (char& c : s) {
+    if (c == ' ' && column >= breakcolumn) {
+      c = '\n';
+      column = 1;
+      continue;
+    }
+    column++;
+  }
+  return s;
+}
+
+// The status line's box: a sunken frame 3 pixels wide around lines of the dialog font, whose
+// cell is 13 pixels high.
+constexpr int boxmargin = 3, lineheight = 13;
 }  // namespace
+
+bool statusfits(const std::string& text) {
+  if (text.size() > statuslength) return false;
+  dialogrecord* d = frontdialog(dlgmain);
+  int x = 0, y = 0, w = 0, h = 0;
+  // Without a window there is no box: the length is the bound.
+  if (!d || !dlgcontrolrect(*d, statuscontrol, x, y, w, h) || windowtextwidth("M", false) <= 0) return true;
+  const int room = w - 2 * boxmargin, most = std::max(1, (h - 2 * boxmargin) / lineheight);
+  const std::string lines = brokenlines(text);
+  int count = 0;
+  for (size_t a = 0; a <= lines.size(); ++count) {
+    size_t b = lines.find('\n', a);
+    if (b == std::string::npos) b = lines.size();
+    if (windowtextwidth(lines.substr(a, b - a), false) > room) return false;
+    a = b + 1;
+  }
+  return count <= most;
+}
 
 std::string carriednote() {
   std::lock_guard<std::mutex> g(statuslock);
   int event = 0;
   const unsigned long number = dlgactionnumber(&event);
   return event != evlosefocus && carries(number) ? note.text : "";
+}
+
+void shortennote(const std::string& text) {
+  std::lock_guard<std::mutex> g(statuslock);
+  int event = 0;
+  const unsigned long number = dlgactionnumber(&event);
+  if (event != evlosefocus && carries(number)) note.text = text;
 }
 
 void showinfo(const std::string& text, bool append) {
@@ -56,16 +102,7 @@ void showinfo(const std::string& text, bool append) {
   for (char& c : s)
     if (c == '\n') c = ' ';
   if (noting) note = {s, number};
-  size_t column = 1;
-  for (char& c : s) {
-    if (c == ' ' && column >= breakcolumn) {
-      c = '\n';
-      column = 1;
-      continue;
-    }
-    column++;
-  }
-  statustext = s;
+  statustext = brokenlines(s);
   if (dialogrecord* d = frontdialog(dlgmain)) dlgputtext(*d, statuscontrol, statustext);
 }
 

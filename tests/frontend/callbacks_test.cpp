@@ -50,16 +50,18 @@ TEST_F(callbacks, mainpage) {
       {"an average above what Main Level takes", source::pal, {enteron(p102, 1087, "20000")},
        {textof(p102, 1087, "15000"), textof(p102, 1018, "15000"), wordof("avg", "15000"), wordof("max", "15000")},
        " average bitrate corrected, set to the maximum of Main Level: 15000, maximum bitrate raised to the average: "
-       "15000"},
+       "15000, WARNING, a DVD takes at most 9800"},
       {"an average below 50", source::pal, {enteron(p102, 1087, "10")}, {textof(p102, 1087, "50"), wordof("avg", "50")},
        " average bitrate corrected, set to the minimum: 50"},
       {"a maximum above what Main Level takes", source::pal, {enteron(p102, 1018, "20000")},
        {textof(p102, 1018, "15000"), wordof("max", "15000"), textof(p102, 1087, "4000")},
-       " maximum bitrate corrected, set to the maximum of Main Level: 15000"},
+       " maximum bitrate corrected, set to the maximum of Main Level: 15000, WARNING, a DVD takes at most 9800"},
       {"a maximum above what High Level takes", source::hd, {enteron(p102, 1018, "90000")},
        {textof(p102, 1018, "80000"), wordof("max", "80000")},
-       " maximum bitrate corrected, set to the maximum of High Level: 80000"},
-      {"a maximum High Level takes", source::hd, {enteron(p102, 1018, "20000")}, {textof(p102, 1018, "20000")}, ""},
+       " maximum bitrate corrected, set to the maximum of High Level: 80000, WARNING, a DVD takes at most 9800"},
+      {"a maximum High Level takes, above a DVD's", source::hd, {enteron(p102, 1018, "20000")},
+       {textof(p102, 1018, "20000")}, " WARNING, maximum bitrate 20000 NOT DVD compliant, a DVD takes at most 9800"},
+      {"a DVD's maximum", source::pal, {enteron(p102, 1018, "9800")}, {textof(p102, 1018, "9800")}, ""},
       {"an emptied average keeps the former one", source::pal, {enteron(p102, 1087, "5000"), enteron(p102, 1087, "")},
        {textof(p102, 1087, "5000"), wordof("avg", "5000")}, ""},
       {"an average that is no number keeps the default", source::pal, {enteron(p102, 1087, "12x")},
@@ -200,7 +202,7 @@ TEST_F(callbacks, achangedvalueissaidoneverywayout) {
     all.insert(all.end(), more.begin(), more.end());
     return all;
   };
-  const std::string raised = " maximum bitrate raised to the average: 12000";
+  const std::string raised = " maximum bitrate raised to the average: 12000, WARNING, a DVD takes at most 9800";
   const std::vector<want> wants = {textof(p102, 1087, "12000"), textof(p102, 1018, "12000"), wordof("max", "12000")};
   run({
       {"Tab into the maximum", source::pal, after({focuson(p102, 1018)}), wants, raised},
@@ -229,12 +231,13 @@ TEST_F(callbacks, makedvdcompliant) {
         positionof(p102, 1112, 15), tickof(p102, 1044, false)},
        // The warning and what gives a DVD's size keep their room; the changes that do not fit are counted.
        " possible non-DVD compliant settings fixed, changed: aspect 4:3, dc precision 10, GOP 15, average 9000 and 2 "
-       "more, WARNING, resolution/frame rate mismatch: FFVideoSource width=720, height=576"},
+       "more, WARNING, resolution/frame rate mismatch: TestPattern width=720, height=576"},
       {"23.976 frames/s: pulldown, progressive, autogop 12", source::film, {clickon(p102, 1041), clickon(p102, 1091)},
        {textof(p102, 1113, "12"), positionof(p102, 1112, 12), tickof(p102, 1044, true), tickof(p102, 1041, false),
         enabledof(p102, 1041, false), tickof(p103, 1093, true), tickof(p103, 1019, true)},
-       " possible non-DVD compliant settings fixed, changed: interlaced off, pulldown on, max. length 12, WARNING, "
-       "resolution/frame rate mismatch: FFVideoSource width=720, height=480"},
+       // Both ways out of a film source: NTSC with pulldown, or PAL at 25.
+       " possible non-DVD compliant settings fixed, changed: interlaced off and 2 more, WARNING, resolution/frame rate "
+       "mismatch: TestPattern width=720, height=480, or height=576, fps=25 without 3:2 pulldown"},
   });
 }
 

@@ -249,16 +249,21 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
          EXPECT_EQ(pagetext(102, 1113), "18");
        },
        ", nothing to change"},
-      // The resolution warning with the script's arguments that give a DVD's size, for the
-      // system the rate is closest to.
+      // The resolution warning (the DVD check after the fixer) with the script's arguments that
+      // give a DVD's size, for the system the rate is closest to; then the rate's.
       {"a 1920 x 1080 source: the resolution warning", [] { source(1920, 1080, 25.0f); }, [] {},
        ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
       {"a 720 x 577 source: the resolution warning", [] { source(720, 577, 25.0f); }, [] {},
        ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
-      {"a 1280 x 720 source at 59.94: NTSC", [] { source(1280, 720, 59.94f); }, [] {},
-       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=480"},
+      {"a 1280 x 720 source at 50", [] { source(1280, 720, 50.0f); }, [] {},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576, WARNING, "
+       "frame rate NOT DVD compliant: fpsnum=25, fpsden=1"},
+      // NTSC's longer remedies do not fit after this start-up line: the warnings alone, nothing cut.
+      {"a 1280 x 720 source at 59.94", [] { source(1280, 720, 59.94f); }, [] {},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant, WARNING, frame rate NOT DVD compliant"},
       {"a 1280 x 720 source at 15: PAL, whose 25 lies closest", [] { source(1280, 720, 15.0f); }, [] {},
-       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
+       ", nothing to change, WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576, WARNING, "
+       "frame rate NOT DVD compliant: fpsnum=25, fpsden=1"},
       {"no source: a stale 23.976 mark changes nothing",
        [] {
          src23976 = true;
@@ -275,7 +280,9 @@ TEST_F(defaults, makedvdfixeswhatadvdcannottake) {
     start("");
     src23976 = false;
     r.set();
+    // As the button does: the fixer, then what it could not change.
     makedvd();
+    if (movieinfovalid) dvdcheck(true);
     SCOPED_TRACE(r.name);
     r.check();
     // The status line as one line (its breaks are blanks again).

@@ -10,6 +10,7 @@
 #   nodvd     12000 typed as the average (above the maximum), then "encode": a run that ends well
 #             with a stream that is no DVD stream
 #   warned    "encode" on a run that ends well with two warnings
+#   deep      the same with the files in a folder of a long name, named by their whole paths
 #   raised    12000 typed as the average, then a click into the longest automatic GOP
 #   tab       12000 typed as the average, then the Tab key (into the maximum)
 #   enter     12000 typed as the average, then the Enter key
@@ -68,7 +69,7 @@ average12000() {
 }
 
 case "$SCENARIO" in
-  failed | finished | nodvd | warned)
+  failed | finished | nodvd | warned | deep)
     first=$w
     [ "$SCENARIO" = nodvd ] && average12000
     # The click takes the focus from the average first, which reads it.

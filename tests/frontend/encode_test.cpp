@@ -179,6 +179,13 @@ TEST_F(encode, refusals) {
     bool kjini;  // KJ.ini was written (and stays)
   };
   std::atomic<bool> scanning{false};
+  // The question whether to overwrite the output must not come.
+  auto neverasked = [] {
+    setmsgboxhook([](const std::string& text, const std::string&, int) {
+      ADD_FAILURE() << "asked: " << text;
+      return (int)idno;
+    });
+  };
   const row rows[] = {
       {"a scan runs",
        [&] {
@@ -189,6 +196,20 @@ TEST_F(encode, refusals) {
          ASSERT_TRUE(waitfor([&] { return scanning.load(); }, "the scan to start"));
        },
        " can't start encode while scene change detection scan is running", false},
+      // Before the question whether to overwrite it (which is never asked): by its name, and by
+      // another name of the same file.
+      {"the output is the input",
+       [&] {
+         outputpath = inputpath;
+         neverasked();
+       },
+       " output file \"%dirp.d2v\" is the input file, please choose another output file", false},
+      {"the output is the input by a relative name",
+       [&] {
+         outputpath = "./p.d2v";
+         neverasked();
+       },
+       " output file \"./p.d2v\" is the input file, please choose another output file", false},
       {"the output exists, the answer is no",
        [this] {
          writefile(dir + "out.m2v", "hours of work");
@@ -234,6 +255,45 @@ TEST_F(encode, anexistingoutputisaskedfor) {
                                              std::to_string(mbyesno + mbiconwarning + mbsetforeground)}));
   EXPECT_EQ(started.size(), 1u);
   EXPECT_EQ(statustext, " encoding finished");
+}
+
+// The log the front end names when none is named follows each encode's output: an encode to
+// another output names its own log beside that output (the first one left to its run), an
+// encode back to the first output its log again (the front end named it, so the encoder may add
+// to it); a log the user named stays whatever the output. KJ.ini carries the log of each encode.
+TEST_F(encode, thedefaultlogisnamedaftereachencodesoutput) {
+  auto encodeto = [&](const std::string& output) {
+    outputpath = output;
+    press();
+    // The encoder of the stand-in writes the log named.
+    if (iniseen[keylogfile] && !fs::exists(asencoder(logpath))) writefile(asencoder(logpath), "a run's log\n");
+    return iniseen[keylogfile] ? logpath : std::string("(none)");
+  };
+  struct step {
+    std::string output, log;
+  } steps[] = {
+      {dir + "first.m2v", dir + "first.log"},
+      {dir + "second.m2v", dir + "second.log"},
+      {dir + "first.m2v", dir + "first.log"},
+      {"third.m2v", "third.log"},
+  };
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.output);
+    EXPECT_EQ(encodeto(st.output), st.log);
+    EXPECT_NE(iniatstart.find(kv("*LOGFILE", st.log) + "\n"), std::string::npos) << iniatstart;
+    EXPECT_EQ(text(pagemain, 1030), "log: " + shortpath(st.log));
+  }
+  // A file of the new log's name that the front end did not name is not taken: no log.
+  writefile(dir + "fourth.log", "the user's notes\n");
+  EXPECT_EQ(encodeto(dir + "fourth.m2v"), "(none)");
+  EXPECT_EQ(iniatstart.find("*LOGFILE"), std::string::npos) << iniatstart;
+  EXPECT_EQ(text(pagemain, 1030), "log file name (not set)");
+  EXPECT_EQ(readfile(dir + "fourth.log"), "the user's notes\n");
+  // A log the user named stays for every output.
+  logpath = dir + "mine.log";
+  iniseen[keylogfile] = true;
+  EXPECT_EQ(encodeto(dir + "fifth.m2v"), dir + "mine.log");
+  EXPECT_EQ(encodeto(dir + "first.m2v"), dir + "mine.log");
 }
 
 // The encoder cannot be started, or ends on an error: the status line says so, the library goes.
@@ -320,28 +380,61 @@ TEST_F(encode, afailedrunsayswhyandpointsonlytoalogitwrote) {
   }
 }
 
+// The lines the encoder writes on standard error for a text of the catalogue when the front end
+// started it: "ostrel: ", the mark and the text, then its kind line.
+std::vector<std::string> writes(const std::string& mark, const std::string& text) {
+  std::vector<std::string> l = {"ostrel: " + mark + text};
+  if (const std::string k = kindlinefor(text); !k.empty()) l.push_back(kindlinemark + k);
+  return l;
+}
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 // A run that ended well: " encoding finished", then the point of each of the encoder's warnings
-// (each once, the stream's first, the GOPs over one limit together), where their whole lines are
-// (the log this run wrote, by the name its button shows; standard error, captured here, is no
-// terminal to point to), and the encoder's last line with the output named as its button names
-// it and the point of its INFO on the average reached, in 200 characters: what does not fit
-// goes, the run's time first, then the playing time, the size, that point; then the warnings
-// that do not fit are counted. Other INFO lines and the lines of others stay out.
+// (each once, the stream's first, the GOPs over one limit together), made of its kind line,
+// where their whole lines are (the log this run wrote, by its name alone beside the output;
+// standard error, captured here, is no terminal to point to), and the encoder's last line with
+// the output named as its button names it and the point of its INFO on the average reached, in
+// 200 characters: what does not fit goes, the run's time first, then the playing time, the size;
+// then the warnings that do not fit are counted. Other INFO lines and the lines of others stay
+// out; the kind lines are not passed on to standard error.
 TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
   const std::string summary = ": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average; the run took 0:00:00";
-  const std::string last = "\"out.m2v\"" + summary;
+  auto lastof = [](const std::string& out) {
+    return cataloguedtext(warningof(isummary, {{"complete", "1"},
+                                               {"out", out},
+                                               {"bytes", "1129870"},
+                                               {"frames", "50"},
+                                               {"playing", "0:00:02.00"},
+                                               {"kbits", "4519"},
+                                               {"took", "0:00:00"}}));
+  };
+  const std::string last = lastof("out.m2v");
+  ASSERT_EQ(last, "\"out.m2v\"" + summary);
   const std::string deep = dir + std::string(50, 'f') + "/out.m2v";
-  const std::string nodvd =
-      "WARNING, this stream is no DVD stream: maximum bitrate 12000 kbit/s (*MAXBITRATE 12000 in \"/p/KJ.ini\") (a DVD "
-      "carries at most 9800 for the video and the audio together): -maxbitrate 9800 less the audio's bitrate (9608 "
-      "with 192 kbit/s audio)";
-  const std::string shape =
-      "WARNING, the source \"clip.avs\" is a 4:3 picture but no aspect was given: flagged 16:9, the default; "
-      "-aspectratio 4:3 flags it 4:3";
-  const std::string off = "*** INFO, average bitrate 3390 kb/s, -25.17 % off the specified bitrate of 4530 kb/s; GOPs at "
-                          "quantiser 31 over their part: 0, at quantiser 1 under it: 1";
-  auto gop = [](int n, const char* over) {
-    return "WARNING, GOP " + std::to_string(n) + " (frames 0 - 14) accepted at 9900 Kb/s after 3 codings, over " + over;
+  const std::string nodvd = cataloguedtext(warningof(
+      wnodvd, {}, {warningof(rmaximum, {{"kbits", "12000"}, {"from", "*MAXBITRATE 12000 in \"/p/KJ.ini\""}})}));
+  const std::string shape = cataloguedtext(warningof(wshapenotgiven, {{"in", "clip.avs"}}));
+  const std::string off = cataloguedtext(warningof(iaverage, {{"rate", "3390"},
+                                                              {"off", "-25.17"},
+                                                              {"asked", "4530"},
+                                                              {"coarsest", "0"},
+                                                              {"finest", "1"},
+                                                              {"buffer", "0"},
+                                                              {"atmax", "0"},
+                                                              {"percent", "25"},
+                                                              {"under", "1"}}));
+  auto gop = [](int n, bool maximum, bool vbv) {
+    return writes("WARNING, ", cataloguedtext(warningof(wgopover, {{"gop", std::to_string(n)},
+                                                                   {"first", "0"},
+                                                                   {"last", "14"},
+                                                                   {"rate", "9900 Kb/s"},
+                                                                   {"codings", "3"},
+                                                                   {"maximum", maximum ? "9800 Kb/s" : ""},
+                                                                   {"vbv", vbv ? "1" : ""}})));
   };
   struct row {
     const char* name;
@@ -352,36 +445,36 @@ TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
   };
   const row rows[] = {
       {"no warning: the last line", "out.m2v",
-       {"ostrel: *** INFO, the scratch file is \"/tmp/KJ01.dbs\"", "ostrel: " + last}, false,
+       joined({{"ostrel: *** INFO, the scratch file is \"/tmp/KJ01.dbs\""}, writes("", last)}), false,
        " encoding finished, " + last},
       {"a warning, said twice, and lines of others; no log", "out.m2v",
-       {"[ffms2] a library's own line", "ostrel: " + nodvd, "ostrel: " + nodvd, "ostrel: " + last}, false,
-       " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800, " + last},
+       joined({{"[ffms2] a library's own line"}, writes("WARNING, ", nodvd), writes("WARNING, ", nodvd),
+               writes("", last)}),
+       false, " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800, " + last},
       {"the stream's warning first; the log this run wrote", "out.m2v",
-       {"ostrel: " + shape, "ostrel: " + nodvd, "ostrel: " + last}, true,
+       joined({writes("WARNING, ", shape), writes("WARNING, ", nodvd), writes("", last)}), true,
        " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9, "
        "see \"run.log\", \"out.m2v\": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average"},
       {"the average reached against the one asked: before the size", "out.m2v",
-       {"ostrel: " + shape, "ostrel: " + nodvd, "ostrel: " + off, "ostrel: " + last}, true,
+       joined({writes("WARNING, ", shape), writes("WARNING, ", nodvd), writes("*** INFO, ", off), writes("", last)}),
+       true,
        " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9, "
        "see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average, 25 % under the 4530 asked"},
-      {"the average reached alone", "out.m2v", {"ostrel: " + off, "ostrel: " + last}, false,
+      {"the average reached alone", "out.m2v", joined({writes("*** INFO, ", off), writes("", last)}), false,
        " encoding finished, \"out.m2v\": 1129870 bytes, 50 frames (0:00:02.00), 4519 kbit/s on average, 25 % under "
        "the 4530 asked; the run took 0:00:00"},
       {"GOPs over one limit together", "out.m2v",
-       {"ostrel: " + gop(3, "the VBV buffer"), "ostrel: " + gop(7, "the VBV buffer"),
-        "ostrel: " + gop(9, "the maximum bitrate of 9800 Kb/s"), "ostrel: " + gop(12, "the VBV buffer"),
-        "ostrel: " + last},
+       joined({gop(3, false, true), gop(7, false, true), gop(9, true, false), gop(12, false, true), writes("", last)}),
        false,
        " encoding finished, WARNING, GOPs 3, 7 and 12 over the VBV buffer; GOP 9 over the maximum bitrate of 9800 Kb/s, " +
            last.substr(0, last.find("; the run took"))},
-      {"more warnings than the line holds: counted", "out.m2v",
-       {"ostrel: " + nodvd, "ostrel: " + shape, "ostrel: WARNING, " + std::string(15, 'a'),
-        "ostrel: WARNING, " + std::string(15, 'b'), "ostrel: " + last},
+      {"more warnings than the line holds: counted; a warning without a kind line by its head", "out.m2v",
+       joined({writes("WARNING, ", nodvd), writes("WARNING, ", shape), {"ostrel: WARNING, " + std::string(15, 'a')},
+               {"ostrel: WARNING, " + std::string(15, 'b') + " \"/x/y\": its remedy"}, writes("", last)}),
        true,
        " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800; the source is 4:3, flagged 16:9; " +
            std::string(15, 'a') + " and 1 more, see \"run.log\", \"out.m2v\": 50 frames, 4519 kbit/s on average"},
-      {"a long output path is named as its button names it", deep, {"ostrel: \"" + deep + "\"" + summary}, false,
+      {"a long output path is named as its button names it", deep, writes("", lastof(deep)), false,
        " encoding finished, \"" + shortpath(deep) + "\"" + summary},
   };
   for (const row& r : rows) {
@@ -399,10 +492,56 @@ TEST_F(encode, arunthatendedwellsayswhatitwarnedofanditslastline) {
     }
     testing::internal::CaptureStderr();
     press();
-    testing::internal::GetCapturedStderr();
+    const std::string passed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(flatstatus(), r.line);
     EXPECT_LE(flatstatus().size(), statuslength);
+    EXPECT_EQ(passed.find(kindlinemark), std::string::npos) << passed;
   }
+}
+
+// A warning reworded in the catalogue both programs share shows in the front end's point without
+// another change: the stand-in encoder writes the run's warnings as the encoder does, each line
+// made from its row and followed by its kind line. A line in other words entirely leaves the
+// point as it was (the point is not read from the line); a point reworded is the status line's
+// at once, its fields filled from the kind line.
+TEST_F(encode, arewordedwarningshowsinitspointwithoutanotherchange) {
+  warningform& shape = *warningformof(wshapenotgiven);
+  warningform& maximum = *warningformof(rmaximum);
+  const warningform shapewas = shape, maximumwas = maximum;
+  auto encodeonce = [&] {
+    const warningrec shapewarning = warningof(wshapenotgiven, {{"in", "clip.avs"}, {"shown", "15:11"}});
+    const warningrec nodvd = warningof(wnodvd, {}, {warningof(rmaximum, {{"kbits", "13000"}})});
+    says = joined({writes("WARNING, ", cataloguedtext(shapewarning)), writes("WARNING, ", cataloguedtext(nodvd)),
+                   writes("", cataloguedtext(warningof(isummary, {{"complete", "1"}, {"out", "out.m2v"}, {"bytes", "9"},
+                                                                  {"frames", "5"}, {"playing", "0:00:00.20"},
+                                                                  {"kbits", "4"}, {"took", "0:00:00"}})))});
+    testing::internal::CaptureStderr();
+    press();
+    const std::string passed = testing::internal::GetCapturedStderr();
+    std::string flat = flatstatus();
+    return std::make_pair(passed, flat);
+  };
+  shape.line = "Quelle \"{in}\" (Seitenverh\xC3\xA4ltnis {shown}) ohne -aspectratio: als 16:9 markiert";
+  maximum.line = "peak {kbits} kb/s beyond what a disc holds";
+  auto [passed, flat] = encodeonce();
+  EXPECT_NE(passed.find("ostrel: WARNING, Quelle \"clip.avs\" (Seitenverh\xC3\xA4ltnis 15:11) ohne"), std::string::npos)
+      << passed;
+  EXPECT_NE(passed.find("no DVD stream: peak 13000 kb/s beyond"), std::string::npos) << passed;
+  EXPECT_EQ(flat.rfind(" encoding finished, WARNING, no DVD stream: maximum 13000, a DVD takes 9800; the source is "
+                       "4:3, flagged 16:9, \"out.m2v\": ",
+                       0),
+            0u)
+      << flat;
+  shape.point = "shown at {shown}, flagged 16:9 ({in/})";
+  maximum.point = "peak {kbits} over 9800";
+  std::tie(passed, flat) = encodeonce();
+  EXPECT_EQ(flat.rfind(" encoding finished, WARNING, no DVD stream: peak 13000 over 9800; shown at 15:11, flagged 16:9 "
+                       "(clip.avs), \"out.m2v\": ",
+                       0),
+            0u)
+      << flat;
+  shape = shapewas;
+  maximum = maximumwas;
 }
 
 // For real: the front end started on a program folder with a generated clip writes KJ.ini and
@@ -583,76 +722,84 @@ TEST_F(realencode, thecappedfilelengthistheencodersestimate) {
 }
 
 // The points of the encoder's warnings as the status line gives them: what is wrong and what a
-// DVD or the run takes, in the words of the front end, from the encoder's own texts; a text of
-// no known form cut to its head.
+// DVD or the run takes, in the words of the front end, made of each warning's kind and fields
+// (whatever its line says); a text without a kind line cut to its head.
 TEST(runwarnings, eachwarningspoint) {
   struct row {
-    std::string warning;  // after "WARNING, "
+    warningrec warning;
     const char* point;
     bool stream;
   } rows[] = {
-      {"this stream is no DVD stream: frame rate 50.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource "
-       "fpsnum=25, fpsden=1 (PAL) or fpsnum=30000, fpsden=1001 (NTSC); picture 1280x720 (a DVD takes 720x576, 704x576, "
-       "352x576 or 352x288 at 25 frames a second, 720x480, 704x480, 352x480 or 352x240 at 29.97): FFVideoSource "
-       "width=720, height=576 (PAL) or height=480 (NTSC); level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD "
-       "picture size and frame rate give)",
+      {warningof(wnodvd, {},
+                 {warningof(rrate, {{"rate", "50.000"}, {"advice", "FFVideoSource fpsnum=25, fpsden=1"}}),
+                  warningof(rsizeeither, {{"size", "1280x720"}, {"pal", "720x576"}, {"ntsc", "720x480"}}),
+                  warningof(rlevel, {{"level", "MP@H-14"}})}),
        "no DVD stream: rate 50.000, a DVD takes 25 or 29.97; picture 1280x720, a DVD takes 720x576 or 720x480; level "
        "MP@H-14, a DVD is MP@ML",
        true},
-      {"this stream is no DVD stream: frame rate 23.976 without pulldown (a DVD shows 25 or 29.97 frames a second): "
-       "-pulldown shows it at 29.97; picture 640x480 (a DVD at 29.97 frames a second takes 720x480, 704x480, 352x480 "
-       "or 352x240): FFVideoSource width=720, height=480",
+      {warningof(wnodvd, {},
+                 {warningof(rfilm, {{"advice", "-pulldown shows it at 29.97"}}),
+                  warningof(rsize, {{"size", "640x480"}, {"shown", "29.97"}, {"dvd", "720x480"}})}),
        "no DVD stream: 23.976 without pulldown; picture 640x480, a DVD takes 720x480", true},
-      {"this stream is no DVD stream: automatic GOPs of up to 18 pictures (*AUTOGOP 18 in \"/p/KJ.ini\"; a DVD at 25 "
-       "frames a second takes at most 15): *AUTOGOP 15; aspect 16:9 on a picture 352 wide (a DVD takes 16:9 only 720 "
-       "or 704 wide): -aspectratio 4:3, or FFVideoSource width=720; DC precision 11 bits (a DVD takes 8 to 10): "
-       "-dc_prec 10",
+      {warningof(wnodvd, {},
+                 {warningof(rautogop, {{"gop", "18"}, {"longest", "15"}}), warningof(rnarrow, {{"width", "352"}}),
+                  warningof(rdcprecision, {{"bits", "11"}})}),
        "no DVD stream: GOP 18, a DVD takes 15; 16:9 on 352 wide, a DVD takes 4:3; dc precision 11, a DVD takes 8 to 10",
        true},
-      {"this stream is no DVD stream: -pulldown on a 720x576 picture (pulldown shows it at 29.97, NTSC, which takes "
-       "720x480, 704x480, 352x480 or 352x240): FFVideoSource width=720, height=480 for NTSC, or fpsnum=25, fpsden=1 "
-       "without -pulldown for PAL; aspect 1:1 (a DVD takes 4:3 or 16:9): -aspectratio 4:3 or -aspectratio 16:9",
+      {warningof(wnodvd, {}, {warningof(rpulldownpal, {{"size", "720x576"}}), warningof(raspect, {{"aspect", "1:1"}})}),
        "no DVD stream: pulldown on 720x576, NTSC takes 720x480; aspect 1:1, a DVD takes 4:3 or 16:9", true},
-      {"the stream breaks the VBV buffer it declares: 4 of 250 pictures not wholly in it at their decoding time (the "
-       "first at frame 17); -cq_maxbitrate holds the maximum and the buffer",
+      {warningof(wvbvbroken, {{"broken", "4"}, {"pictures", "250"}, {"first", "17"}}),
        "the stream breaks its VBV buffer in 4 of 250 pictures", true},
-      {"GOP 3 (frames 30 - 44) accepted after 9 codings, the VBV buffer or the maximum bitrate may be exceeded",
+      {warningof(wgoptries, {{"gop", "3"}, {"first", "30"}, {"last", "44"}, {"codings", "9"}}),
        "GOP 3: the VBV buffer or the maximum bitrate may be exceeded", true},
-      {"3 frames of clip.d2v came from the source damaged (its decoder reported errors and concealed them): frames 4, "
-       "5, 9",
+      {warningof(wdamaged, {{"count", "3"}, {"in", "clip.d2v"}, {"frames", "4, 5, 9"}}),
        "3 frames came from the source damaged", true},
-      {"the source \"c.avs\" is a 4:3 picture (shown at 15:11) but no aspect was given: flagged 16:9, the default; "
-       "-aspectratio 4:3 flags it 4:3",
-       "the source is 4:3, flagged 16:9", false},
-      {"the source \"w.avs\" is a 16:9 picture but *ASPECT 4:3 in \"/p/KJ.ini\" flags it 4:3 (players show it "
-       "squeezed); -aspectratio 16:9 flags it 16:9",
+      {warningof(wdamaged, {{"count", "1"}, {"in", "clip.d2v"}, {"frames", "4"}}),
+       "1 frame came from the source damaged", true},
+      {warningof(wshapenotgiven, {{"in", "c.avs"}, {"shown", "15:11"}}), "the source is 4:3, flagged 16:9", false},
+      {warningof(wshapemismatch,
+                 {{"in", "w.avs"}, {"is", "16:9"}, {"from", "*ASPECT 4:3"}, {"flag", "4:3"}, {"wide", "1"}}),
        "the source is 16:9, flagged 4:3", false},
-      {"the source \"i.avs\" is interlaced (top field first) but is coded progressive, its fields as one picture: "
-       "-interlaced -tff codes its fields",
+      {warningof(wcodedprogressive, {{"in", "i.avs"}, {"order", "top"}, {"fix", "tff"}}),
        "the source is interlaced (top field first), coded progressive", false},
-      {"the source \"i.avs\" is interlaced bottom field first but is coded top field first (its motion jerks back and "
-       "forth): -interlaced -bff codes it in its own order",
+      {warningof(wfieldorder, {{"in", "i.avs"}, {"order", "bottom"}, {"coded", "top"}, {"fix", "bff"}}),
        "the source is bottom field first, coded top field first", false},
-      {"*PULLDOWN: the source \"p.avs\" runs at 25.000 frames a second, and 3:2 pulldown takes 23.976 (film, shown at "
-       "29.97); no pulldown flags are written",
+      {warningof(wpulldownunfit, {{"from", "*PULLDOWN"}, {"in", "p.avs"}, {"rate", "25.000"}}),
        "no pulldown: the source runs at 25.000, pulldown takes 23.976", false},
-      {"bitrate set to      3950, different from specified bitrate, maybe caused by high bias setting",
+      {warningof(wplanmissed, {{"padded", "    3950"}, {"kbits", "3950"}, {"bias", "1"}}),
        "bitrate set to 3950, different from specified bitrate, maybe caused by high bias setting", false},
-      {"*BIAS 500 in \"/p/KJ.ini\" is out of range 0..100, 100 used", "*BIAS 500 out of range 0..100, 100 used", false},
-      {"*PROFILE \"turbo\" in \"/p/KJ.ini\" is none of fast, normal, best; normal used",
+      {warningof(wclamped, {{"word", "*BIAS"},
+                            {"value", "500"},
+                            {"from", "in \"/p/KJ.ini\""},
+                            {"lo", "0"},
+                            {"hi", "100"},
+                            {"used", "100"}}),
+       "*BIAS 500 out of range 0..100, 100 used", false},
+      {warningof(wunknownword, {{"word", "*PROFILE"}, {"text", "turbo"}, {"known", "fast"}, {"used", "normal"}}),
        "*PROFILE \"turbo\" unknown, normal used", false},
-      {"chapter file \"/p/ch.txt\": 2 negative frame numbers skipped (the first on line 3)",
+      {warningof(wchapternegative, {{"file", "/p/ch.txt"}, {"count", "2"}, {"first", "line 3"}}),
        "chapter file: 2 negative frame numbers skipped", false},
-      {"*FRAMES 5000 6000 in \"/p/KJ.ini\": the first frame 5000 is past the clip's last frame 999, 999 used",
-       "*FRAMES 5000 6000: first frame 5000 is past the clip's last frame 999, 999 used", false},
-      {"something new about \"/a/file\" (with a reason): and its remedy", "something new about \"...\"", false},
+      {warningof(wfirstframe, {{"range", "*FRAMES 5000 6000 in \"/p/KJ.ini\""}, {"first", "5000"}, {"last", "999"},
+                               {"used", "999"}}),
+       "first frame 5000 is past the clip's last frame 999, 999 used", false},
+      {warningof(wsourcechanged, {{"file", "/p/clip.y4m"}}), "\"clip.y4m\" changed after the run opened it", true},
   };
   for (const row& r : rows) {
-    const warningpoint p = pointof(r.warning);
-    EXPECT_EQ(p.text, r.point) << r.warning;
-    EXPECT_EQ(p.stream, r.stream) << r.warning;
+    const std::string line = warningtext(r.warning);
+    // The point whatever the line: the kind line is what counts.
+    for (const std::string& text : {line, std::string("another wording")}) {
+      const warningpointrec p = pointof({text, r.warning, true});
+      EXPECT_EQ(p.text, r.point) << line;
+      EXPECT_EQ(p.stream, r.stream) << line;
+    }
+    // The kind line carries the warning whole.
+    warningrec back;
+    ASSERT_TRUE(readkindline(kindline(r.warning), back)) << line;
+    EXPECT_EQ(warningpoint(back), r.point);
+    EXPECT_EQ(warningtext(back), line);
   }
-  EXPECT_EQ(averagepoint("average bitrate 5200 kb/s, 4.00 % off the specified bitrate of 5000 kb/s; GOPs ..."),
-            "4 % over the 5000 asked");
-  EXPECT_EQ(averagepoint("the scratch file is \"/tmp/KJ01.dbs\""), "");
+  // Without a kind line: the head, without its files, brackets and what follows its first colon.
+  EXPECT_EQ(pointof({"something new about \"/a/file\" (with a reason): and its remedy", {}, false}).text,
+            "something new about \"...\"");
+  EXPECT_FALSE(pointof({"the stream is cut", {}, false}).stream);
 }

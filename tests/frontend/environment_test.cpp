@@ -173,9 +173,11 @@ TEST_F(environment, thedvdwarnings) {
       {film, 352, 240, false, ", use pulldown for DVD compliancy", true},
       {film, 352, 240, true, "", true},
       {film, 720, 576, true, mismatch, true},
-      {ntsc, 1920, 1080, false, "", false},
+      {ntsc, 1920, 1080, false, ", WARNING, resolution NOT DVD-compliant", false},
+      {25.0f, 1920, 1080, false, ", WARNING, resolution NOT DVD-compliant", false},
       {30.0f, 720, 576, false, ", WARNING, frame rate NOT DVD compliant" + mismatch, false},
-      {30.0f, 1280, 720, false, ", WARNING, frame rate NOT DVD compliant", false},
+      {30.0f, 1280, 720, false, ", WARNING, resolution NOT DVD-compliant, WARNING, frame rate NOT DVD compliant",
+       false},
       {24.0f, 720, 480, false, ", WARNING, frame rate NOT DVD compliant" + mismatch, false},
       {25.009f, 720, 576, false, "", false},
       {25.011f, 720, 576, false, ", WARNING, frame rate NOT DVD compliant" + mismatch, false},
@@ -190,8 +192,9 @@ TEST_F(environment, thedvdwarnings) {
     EXPECT_EQ(statustext, " opened" + r.warnings) << r.fps << " " << r.width << "x" << r.height;
     EXPECT_EQ(src23976, r.film) << r.fps;
   }
-  // After "make DVD compliant", which cannot change them: each warning with the script's
-  // arguments for the system the rate is closest to, the function named once.
+  // As a source opens and after "make DVD compliant", which cannot change them: each warning with
+  // the script's arguments for the system the rate is closest to, the function named once; a
+  // film source both ways (NTSC with 3:2 pulldown, or PAL at 25).
   struct fixed {
     float fps;
     int width, height;
@@ -201,11 +204,22 @@ TEST_F(environment, thedvdwarnings) {
       {30.0f, 720, 576, " fixed",
        ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=30000, fpsden=1001" + mismatch +
            ": width=720, height=480"},
-      {50.0f, 1280, 720, " fixed, resolution NOT DVD-compliant: FFVideoSource width=720, height=576",
-       ", WARNING, frame rate NOT DVD compliant: fpsnum=25, fpsden=1"},
+      {50.0f, 1280, 720, " fixed",
+       ", WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576, WARNING, frame rate NOT DVD "
+       "compliant: fpsnum=25, fpsden=1"},
+      {25.0f, 1920, 1080, " fixed", ", WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=576"},
+      {60000.0f / 1001.0f, 1280, 720, " fixed",
+       ", WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=480, WARNING, frame rate NOT DVD "
+       "compliant: fpsnum=30000, fpsden=1001"},
       {24.0f, 1280, 720, " fixed",
-       ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=30000, fpsden=1001, or fpsnum=24000, "
-       "fpsden=1001 with 3:2 pulldown"},
+       ", WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=480, WARNING, frame rate NOT DVD "
+       "compliant: fpsnum=30000, fpsden=1001, or fpsnum=24000, fpsden=1001 with 3:2 pulldown"},
+      {film, 1920, 1080, " fixed",
+       ", WARNING, resolution NOT DVD-compliant: FFVideoSource width=720, height=480 with 3:2 pulldown, or "
+       "height=576, fpsnum=25, fpsden=1"},
+      {film, 720, 576, " fixed",
+       ", use pulldown for DVD compliancy" + mismatch +
+           ": FFVideoSource width=720, height=480 with 3:2 pulldown, or fpsnum=25, fpsden=1"},
       {15.0f, 352, 288, " fixed",
        ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=25, fpsden=1" + mismatch +
            ": width=720, height=576"},
@@ -224,6 +238,47 @@ TEST_F(environment, thedvdwarnings) {
     std::string flat = statustext;
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     EXPECT_EQ(flat, f.before + f.warnings) << f.fps << " " << f.width << "x" << f.height;
+  }
+}
+
+// The remedies in the terms of the script's own source function: a y4m's ffmpeg line (given
+// once: it makes the size and the rate), TestPattern's arguments, FFVideoSource's (named in any
+// case, after an Import); a comment names no function.
+TEST_F(environment, theremediesareinthetermsofthescriptssourcefunction) {
+  start("");
+  const float film = 24000.0f / 1001.0f;
+  struct row {
+    const char* script;
+    float fps;
+    int width, height;
+    std::string warnings;
+  } rows[] = {
+      {"Y4MSource(\"hd.y4m\")\n", 50.0f, 1280, 720,
+       ", WARNING, resolution NOT DVD-compliant: hd.y4m again with ffmpeg -vf scale=720:576,fps=25, WARNING, frame "
+       "rate NOT DVD compliant"},
+      {"# not FFVideoSource(\"x.mkv\")\nY4MSource(\"sub/film.y4m\")\n", film, 720, 576,
+       ", use pulldown for DVD compliancy, WARNING, resolution/frame rate mismatch: film.y4m again with ffmpeg -vf "
+       "scale=720:480,fps=24000/1001 with 3:2 pulldown, or -vf scale=720:576,fps=25"},
+      {"TestPattern(length=30, width=1280, height=720, fps=50)\n", 50.0f, 1280, 720,
+       ", WARNING, resolution NOT DVD-compliant: TestPattern width=720, height=576, WARNING, frame rate NOT DVD "
+       "compliant: fps=25"},
+      {"Import(\"inner.avs\")\n", 30.0f, 720, 576,
+       ", WARNING, frame rate NOT DVD compliant: FFVideoSource fpsnum=30000, fpsden=1001, WARNING, resolution/frame "
+       "rate mismatch: width=720, height=480"},
+  };
+  writefile(dir + "inner.avs", "ffvideosource(\"film.mkv\", width=720)\n");
+  dlgputflag(dlg(pagemain), 1044, false);
+  for (const row& r : rows) {
+    writefile(dir + "s.avs", r.script);
+    inputpath = dir + "s.avs";
+    avsinput = true;
+    guisettings.sourcefps = r.fps;
+    previewstate.width = r.width, previewstate.height = r.height;
+    statustext = " opened";
+    dvdcheck(true);
+    std::string flat = statustext;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_EQ(flat, " opened" + r.warnings) << r.script;
   }
 }
 

@@ -164,17 +164,32 @@ TEST_F(filebuttons, everyoutcomeofaninputchoice) {
     std::string status;
     const char* autogop;
   } rows[] = {
+      // What a DVD does not take, with what gives it where the line has room (the film's both ways
+      // do not fit: "make DVD compliant" gives them).
       {"pal.avs", clipat("fps=25"), true,
-       " AVS file opened, Avisynth successfully initialized, WARNING, resolution/frame rate mismatch", "15"},
+       " AVS file opened, Avisynth successfully initialized, WARNING, resolution/frame rate mismatch: TestPattern\n"
+       "width=720, height=576",
+       "15"},
       {"film.avs", clipat("fps=24000, fps_denominator=1001"), true,
        " AVS file opened, Avisynth successfully initialized, use pulldown for DVD compliancy, WARNING, resolution/frame\n"
        "rate mismatch",
        "12"},
       {"ntsc.avs", clipat("fps=30000, fps_denominator=1001"), true,
-       " AVS file opened, Avisynth successfully initialized, WARNING, resolution/frame rate mismatch", "18"},
+       " AVS file opened, Avisynth successfully initialized, WARNING, resolution/frame rate mismatch: TestPattern\n"
+       "width=720, height=480",
+       "18"},
+      // Larger than a DVD's picture: said as it opens, with what gives a DVD's.
+      {"hd.avs", "TestPattern(length=12, width=1920, height=1080, fps=25)\n", true,
+       " AVS file opened, Avisynth successfully initialized, WARNING, resolution NOT DVD-compliant: TestPattern\n"
+       "width=720, height=576",
+       "15"},
+      {"p720.avs", "TestPattern(length=12, width=1280, height=720, fps=50)\n", true,
+       " AVS file opened, Avisynth successfully initialized, WARNING, resolution NOT DVD-compliant: TestPattern\n"
+       "width=720, height=576, WARNING, frame rate NOT DVD compliant: fps=25",
+       "18"},
       {"p.d2v", "DGIndexProjectFile16\n1\n%dv.m2v\n\nFrame_Rate=25000 (25/1)\n", true,
        " D2V project file opened, DGDecode.dll (project version 16) loaded, DGDecode successfully initialized,\n"
-       "WARNING, resolution/frame rate mismatch",
+       "WARNING, resolution/frame rate mismatch: FFVideoSource width=720, height=576",
        "15"},
       {"missing.avs", "", false, " input file not found, \"%dmissing.avs\" does not exist", "18"},
       {"broken.avs", "TestPattern(length=)\n", false, "", "18"},
@@ -315,7 +330,7 @@ TEST_F(filebuttons, settingsfiles) {
   userchoosefile(dir + "other.ini");
   click(pagemain, 1009);
   EXPECT_EQ(statustext, " USER ini file successfully processed, Avisynth successfully initialized, WARNING, resolution/frame rate\n"
-                        "mismatch");
+                        "mismatch: TestPattern width=720, height=576");
   EXPECT_EQ(inputpath, second);
   EXPECT_TRUE(movieinfovalid);
   EXPECT_EQ(guisettings.sourceframes, 12);
@@ -335,7 +350,9 @@ TEST_F(filebuttons, settingsfiles) {
   EXPECT_FALSE(fs::exists(dir + ".ini"));
 
   click(pagemain, 1012);
-  EXPECT_EQ(statustext, " KJ.ini successfully processed, Avisynth successfully initialized, WARNING, resolution/frame rate mismatch");
+  EXPECT_EQ(statustext,
+            " KJ.ini successfully processed, Avisynth successfully initialized, WARNING, resolution/frame rate "
+            "mismatch:\nTestPattern width=720, height=576");
   EXPECT_EQ(inputpath, dir + "first.avs");
   EXPECT_FALSE(dlggetflag(dlg(pagemain), 1077));
   EXPECT_TRUE(outputset);

@@ -175,7 +175,7 @@ TEST_F(reader, crlffilesandpathsofanycase) {
         "*LogFile    Run Log.TXT\r\n*chapter 2\r\n30\r\n10\r\n");
   EXPECT_EQ(statustext,
             " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized, WARNING, "
-            "resolution/frame\nrate mismatch");
+            "resolution/frame\nrate mismatch: TestPattern width=720, height=576");
   EXPECT_EQ(inputpath, clip);
   EXPECT_TRUE(iniseen[keyinfile]);
   EXPECT_EQ(g.avgkbits, 6000);

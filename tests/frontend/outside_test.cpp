@@ -75,7 +75,7 @@ TEST(frontoutside, startuplinesonstdoutandsigtermendswell) {
   // The clip's 176x144 is no DVD size: the warning ends the chain; the line breaks at its
   // first blank from column 101 on.
   const std::string opened = " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized";
-  const std::string last = opened + ", WARNING, resolution/frame\nrate mismatch";
+  const std::string last = opened + ", WARNING, resolution/frame\nrate mismatch: TestPattern width=720, height=576";
   runresult r = runfront(pf, last);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, " KJ.ini successfully processed\n"

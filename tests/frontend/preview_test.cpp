@@ -264,10 +264,11 @@ TEST_F(previewpage, videofilesandd2vprojectsshowwhatffmpegdecodes) {
                     "Picture_Size=176x144\nField_Operation=0\nFrame_Rate=25000 (25/1)\n\n", true);
   showinfo(" KJ.ini successfully processed", false);
   opend2v(1);
-  // 176x144 is no DVD size: the DVD check's warning follows.
+  // 176x144 is no DVD size: the DVD check's warning follows, with what gives one (a project has
+  // no script: FFVideoSource).
   EXPECT_EQ(statustext,
             " KJ.ini successfully processed, DGDecode.dll (project version 16) loaded, DGDecode successfully initialized,"
-            "\nWARNING, resolution/frame rate mismatch");
+            "\nWARNING, resolution/frame rate mismatch: FFVideoSource width=720, height=576");
   ASSERT_TRUE(movieinfovalid);
   EXPECT_TRUE(d2vloaded);
   EXPECT_EQ(guisettings.sourceframes, 30);
@@ -286,8 +287,10 @@ TEST_F(previewpage, failedopensleavenoinputandsaywhy) {
       {"TestPattern(length=5, width=1936, height=1088)",
        " picture 1936x1088 too large, the largest is 1920x1152"},
       {"TestPattern(length=5, width=720, height=1160)", " picture 720x1160 too large, the largest is 1920x1152"},
+      // (Larger than a DVD's picture: said at once.)
       {"TestPattern(length=5, width=1920, height=1152)",
-       " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized"},
+       " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized, WARNING, "
+       "resolution\nNOT DVD-compliant: TestPattern width=720, height=576"},
   };
   for (const auto& s : scripts) {
     if (&s != scripts) again();

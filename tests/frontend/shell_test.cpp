@@ -59,10 +59,11 @@ TEST_F(front, startuplinereadsasthechainleavesit) {
     const char* line;
   };
   const row rows[] = {
-      // 176x144 at 25 frames a second is no DVD size: the DVD check warns.
+      // 176x144 at 25 frames a second is no DVD size: the DVD check warns, with the arguments of the
+      // script's source function that give a DVD's size.
       {"*INFILE %s\n", smallclip,
        " KJ.ini successfully processed, Avisynth.dll loaded, Avisynth successfully initialized, WARNING, "
-       "resolution/frame\nrate mismatch"},
+       "resolution/frame\nrate mismatch: TestPattern width=720, height=576"},
       // The missing input named (the line breaks at its first blank from column 101 on).
       {"*INFILE %s.missing\n*OUTFILE out.m2v\n", smallclip,
        " KJ.ini successfully processed, WARNING, input file not found, \"%s.missing\"\ndoes not exist"},

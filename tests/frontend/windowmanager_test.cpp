@@ -4,16 +4,18 @@
 // start, after a finished encode, after a file chooser, after the pointer left the window and
 // came back), and the keys go to the control clicked last. After an encode that ended well it
 // says the point of each warning of the encoder, where the whole lines are (the run's log, never
-// standard error, which no terminal shows here) and the encoder's last line; a maximum raised to
-// the average typed is said whether the user leaves the edit by a click, Tab, Enter or "encode";
-// "make DVD compliant" on an HD source at 50 frames a second names the script's arguments that
-// give a DVD's size and rate. What the window showed is read from the program's window dump at
-// exit.
+// standard error, which no terminal shows here) and the encoder's last line, within the status
+// line's box also with the files in a folder of a long name; a maximum raised to the average
+// typed (above a DVD's) is said whether the user leaves the edit by a click, Tab or Enter, and
+// before "encode" where the run's line leaves room; "make DVD compliant" on an HD source at 50
+// frames a second names the script's arguments that give a DVD's size and rate. What the window
+// showed is read from the program's window dump at exit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "common/fmtfield.h"
 #include "dialogs/dialogs.h"
@@ -123,13 +125,27 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
   pf.write("square.y4m", y4m(frames, "16:15"));
   pf.write("square.avs", "Y4MSource(\"square.y4m\")\n");
   pf.write("hd.avs", "TestPattern(length=30, width=1280, height=720, fps=50)\n");
-  const bool encodes = scenario == "finished" || scenario == "nodvd" || scenario == "warned";
-  const std::string input = scenario == "warned" ? "square.avs" : scenario == "makedvd" ? "hd.avs" : encodes ? "dvd.avs" : "clip.avs";
-  std::string ini = "*INFILE           " + input + "\n*OUTFILE          clip.m2v\n";
+  // The two-warning run's files in a folder of 50 characters, named by their whole paths as the
+  // choosers name them.
+  const std::string deep = pf.path(std::string("a folder whose name alone is fifty characters long")) + "/";
+  if (scenario == "deep") {
+    std::filesystem::create_directories(deep);
+    std::filesystem::copy_file(pf.path("square.y4m"), deep + "square.y4m");
+    pf.write(deep.substr(pf.dir().size() + 1) + "square.avs", "Y4MSource(\"square.y4m\")\n");
+  }
+  const bool warned = scenario == "warned" || scenario == "deep";
+  const bool encodes = scenario == "finished" || scenario == "nodvd" || warned;
+  const std::string input = scenario == "deep"     ? deep + "square.avs"
+                            : scenario == "warned"  ? "square.avs"
+                            : scenario == "makedvd" ? "hd.avs"
+                            : encodes               ? "dvd.avs"
+                                                    : "clip.avs";
+  const std::string output = scenario == "deep" ? deep + "clip.m2v" : "clip.m2v";
+  std::string ini = "*INFILE           " + input + "\n*OUTFILE          " + output + "\n";
   // A silent run: the front end's status line is where it ends; the adaptive matrix without
   // matrix.dll stops the encoder at its start-up.
   if (scenario == "failed") ini += "*ADAPTIVEMATRIX\n*SILENT\n";
-  if (scenario == "warned") ini += "*BITRATE          13000\n*MAXBITRATE       13000\n*SILENT\n";
+  if (warned) ini += "*BITRATE          13000\n*MAXBITRATE       13000\n*SILENT\n";
   else if (encodes) ini += "*ASPECT           4:3\n*SILENT\n";
   pf.write("KJ.ini", ini);
   runresult r = runcommand(
@@ -153,33 +169,42 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
   } else if (encodes) {
     // " encoding finished", the points of the encoder's warnings (the stream's first), the log
     // that holds their whole lines, and the encoder's last line; the maximum raised by the
-    // average typed before "encode" stays in front.
+    // average typed before "encode" stays in front where the line has room for it.
     std::string flat = status;
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     EXPECT_EQ(status, shown(flat));
-    EXPECT_TRUE(finishedwith(status, pf.path("clip.m2v"), "clip.m2v", scenario == "warned" ? 10 : 30));
+    const std::string m2v = scenario == "deep" ? output : pf.path("clip.m2v");
+    EXPECT_TRUE(finishedwith(status, m2v, "clip.m2v", warned ? 10 : 30));
+    // The warnings' points, the log that holds their whole lines (by its name alone, beside the
+    // output), the output by its name, the frames and the average reached.
     const std::string begins =
         scenario == "finished" ? " encoding finished, \"clip.m2v\": "
-        : scenario == "nodvd"  ? " maximum bitrate raised to the average: 12000, encoding finished, WARNING, no DVD "
-                                 "stream: maximum 12000, a DVD takes 9800, see \"clip.log\", \"clip.m2v\": "
+        // (The note of the maximum raised gives the room to the run's points and the average.)
+        : scenario == "nodvd"  ? " encoding finished, WARNING, no DVD stream: maximum 12000, a DVD takes 9800, see "
+                                 "\"clip.log\", \"clip.m2v\": "
                                : " encoding finished, WARNING, no DVD stream: maximum 13000, a DVD takes 9800; the "
                                  "source is 4:3, flagged 16:9, see \"clip.log\", \"clip.m2v\": ";
     EXPECT_EQ(flat.rfind(begins, 0), 0u) << flat;
     EXPECT_EQ(flat.find("standard error"), std::string::npos) << flat;
+    // The average reached against the one asked, when it was off by more than 2 %.
+    const std::string log = scenario == "deep" ? readfile(deep + "clip.log") : pf.read("clip.log");
+    const size_t off = log.find(" % off the specified bitrate of ");
+    if (warned && off != std::string::npos) {
+      EXPECT_NE(flat.find(" the 13000 asked"), std::string::npos) << flat;
+    }
     // The log the encode named beside the output holds the whole lines.
-    EXPECT_EQ(pf.read("clip.log").find(" WARNING, this stream is no DVD stream") != std::string::npos,
-              scenario != "finished");
+    EXPECT_EQ(log.find(" WARNING, this stream is no DVD stream") != std::string::npos, scenario != "finished");
     std::string why;
-    EXPECT_TRUE(decodesclean(pf.path("clip.m2v"), &why)) << why;
+    EXPECT_TRUE(decodesclean(m2v, &why)) << why;
   } else if (scenario == "raised" || scenario == "tab" || scenario == "enter") {
-    EXPECT_EQ(status, shown(" maximum bitrate raised to the average: 12000"));
+    EXPECT_EQ(status, shown(" maximum bitrate raised to the average: 12000, WARNING, a DVD takes at most 9800"));
     EXPECT_EQ(dumped(dump, 102, 1018, true), "12000");
     EXPECT_EQ(dumped(dump, 102, 1087, true), "12000");
   } else if (scenario == "makedvd") {
     // What it cannot change, each with the script's arguments that give what a DVD takes.
     EXPECT_EQ(status, shown(" possible non-DVD compliant settings fixed, nothing to change, WARNING, resolution NOT "
-                            "DVD-compliant: FFVideoSource width=720, height=576, WARNING, frame rate NOT DVD compliant: "
-                            "fpsnum=25, fpsden=1"));
+                            "DVD-compliant: TestPattern width=720, height=576, WARNING, frame rate NOT DVD compliant: "
+                            "fps=25"));
   } else if (scenario == "chooser") {
     EXPECT_EQ(status.rfind(" AVS file opened", 0), 0u) << status;
     EXPECT_EQ(dumped(dump, 102, 1008, true), "input: " + shortpath(pf.path("other.avs")));
@@ -189,6 +214,14 @@ TEST_P(windowmanager, displaythestatuslinekeepsitsmessageandkeysfollowtheclick) 
     EXPECT_EQ(dumped(dump, 104, 1035, true), "20");
     EXPECT_EQ(status.rfind(" auto detection of CPU extensions", 0), 0u) << status;
   }
+  // The status line's text fits its box: two lines at most, each within the box (its sunken
+  // frame and margin of 3 pixels taken off), as the window's font measures them.
+  const dlgitem& box = control(frontdialog101, statuscontrol);
+  const int room = dlgpixelsx(box.x + box.w) - dlgpixelsx(box.x) - 6;
+  std::istringstream lines(status);
+  int count = 0;
+  for (std::string l; std::getline(lines, l); count++) EXPECT_LE(windowtextwidth(l, false), room) << l;
+  EXPECT_LE(count, 2) << status;
   // The status line's area of the window's picture holds its text.
   image im;
   ASSERT_TRUE(readppm(pf.path("dump.ppm"), im));
@@ -203,6 +236,7 @@ INSTANTIATE_TEST_SUITE_P(display, windowmanager,
                                            wmcase{"finished", "pointer"}, wmcase{"finished", "click"},
                                            wmcase{"nodvd", "pointer"}, wmcase{"nodvd", "click"},
                                            wmcase{"warned", "pointer"}, wmcase{"warned", "click"},
+                                           wmcase{"deep", "pointer"}, wmcase{"deep", "click"},
                                            wmcase{"raised", "pointer"}, wmcase{"raised", "click"},
                                            wmcase{"tab", "pointer"}, wmcase{"tab", "click"},
                                            wmcase{"enter", "pointer"}, wmcase{"enter", "click"},

@@ -114,6 +114,14 @@ class startup : public ::testing::Test {
     m["stderr"] = r.err;
     return m;
   }
+  // The rules of the start-up's warning that the stream is no DVD stream ("" for none).
+  static std::string nodvdrules(probed& p) {
+    std::string said;
+    std::istringstream lines(p["warning"]);
+    for (std::string l; std::getline(lines, l);)
+      if (l.rfind(" WARNING, this stream is no DVD stream: ", 0) == 0) said = l.substr(40);
+    return said;
+  }
   // The advisory of the program folder's KJ.ini read beside switches, its settings in effect.
   std::string folderini(const std::string& inuse) const {
     return " WARNING, settings file \"" + pf.path("KJ.ini") +
@@ -225,8 +233,8 @@ TEST_F(startup, frameratecodes) {
 }
 
 // The stream a run writes against what a DVD takes: coded as asked, with one warning that names
-// each rule it breaks and the switch, settings-file key or FFVideoSource argument that keeps it;
-// no warning at all for a DVD stream.
+// each rule it breaks and the switch, settings-file key or argument of the script's source
+// function (BlankClip here) that keeps it; no warning at all for a DVD stream.
 TEST_F(startup, astreamthatisnodvdstreamissaid) {
   const std::string pal = "720x576, 704x576, 352x576 or 352x288", ntsc = "720x480, 704x480, 352x480 or 352x240";
   const std::string film = "fps=24000, fps_denominator=1001", nt = "fps=30000, fps_denominator=1001";
@@ -244,19 +252,19 @@ TEST_F(startup, astreamthatisnodvdstreamissaid) {
       {720, 480, film, {"-pulldown"}, "", ""},
       {352, 240, nt, {"-aspectratio", "4:3", "-dc_prec", "10"}, "", ""},
       {1280, 720, "fps=25", {}, "",
-       "picture 1280x720 (a DVD at 25 frames a second takes " + pal + "): FFVideoSource width=720, height=576; "
+       "picture 1280x720 (a DVD at 25 frames a second takes " + pal + "): BlankClip width=720, height=576; "
        "level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and frame rate give)"},
       {640, 480, "fps=30", {"-aspectratio", "4:3"}, "",
-       "frame rate 30.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource fpsnum=25, fpsden=1 (PAL) or "
-       "fpsnum=30000, fpsden=1001 (NTSC); picture 640x480 (a DVD takes " + pal + " at 25 frames a second, " + ntsc +
-       " at 29.97): FFVideoSource width=720, height=576 (PAL) or height=480 (NTSC)"},
+       "frame rate 30.000 (a DVD takes 25 or 29.97 frames a second): BlankClip fps=25 (PAL) or fps=30000, "
+       "fps_denominator=1001 (NTSC); picture 640x480 (a DVD takes " + pal + " at 25 frames a second, " + ntsc +
+       " at 29.97): BlankClip width=720, height=576 (PAL) or height=480 (NTSC)"},
       {720, 480, "fps=24", {}, "",
-       "frame rate 24.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource fpsnum=25, fpsden=1 (PAL) or "
-       "fpsnum=30000, fpsden=1001 (NTSC), or fpsnum=24000, fpsden=1001 with -pulldown"},
+       "frame rate 24.000 (a DVD takes 25 or 29.97 frames a second): BlankClip fps=25 (PAL) or fps=30000, "
+       "fps_denominator=1001 (NTSC), or fps=24000, fps_denominator=1001 with -pulldown"},
       {720, 480, "fps=25", {}, "",
-       "picture 720x480 (a DVD at 25 frames a second takes " + pal + "): FFVideoSource width=720, height=576"},
+       "picture 720x480 (a DVD at 25 frames a second takes " + pal + "): BlankClip width=720, height=576"},
       {720, 576, nt, {}, "",
-       "picture 720x576 (a DVD at 29.97 frames a second takes " + ntsc + "): FFVideoSource width=720, height=480"
+       "picture 720x576 (a DVD at 29.97 frames a second takes " + ntsc + "): BlankClip width=720, height=480"
        "; level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and frame rate give)"},
       {720, 576, "fps=25", {"-maxbitrate", "14000"}, "",
        "maximum bitrate 14000 kbit/s (-maxbitrate 14000) (a DVD carries at most 9800 for the video and the audio "
@@ -274,17 +282,17 @@ TEST_F(startup, astreamthatisnodvdstreamissaid) {
        "frame rate 23.976 without pulldown (a DVD shows 25 or 29.97 frames a second): -pulldown shows it at 29.97"},
       {720, 576, film, {"-pulldown"}, "",
        "-pulldown on a 720x576 picture (pulldown shows it at 29.97, NTSC, which takes " + ntsc +
-       "): FFVideoSource width=720, height=480 for NTSC, or fpsnum=25, fpsden=1 without -pulldown for PAL"
+       "): BlankClip width=720, height=480 for NTSC, or fps=25 without -pulldown for PAL"
        "; level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and frame rate give)"},
       {720, 576, "fps=25", {"-aspectratio", "2.21:1"}, "",
        "aspect 2.21:1 (a DVD takes 4:3 or 16:9): -aspectratio 4:3 or -aspectratio 16:9"},
       {352, 576, "fps=25", {}, "",
        "aspect 16:9 on a picture 352 wide (a DVD takes 16:9 only 720 or 704 wide): -aspectratio 4:3, or "
-       "FFVideoSource width=720"},
+       "BlankClip width=720"},
       {720, 576, "fps=25", {"-dc_prec", "11"}, "", "DC precision 11 bits (a DVD takes 8 to 10): -dc_prec 10"},
       {720, 576, "fps=50", {}, "",
-       "frame rate 50.000 (a DVD takes 25 or 29.97 frames a second): FFVideoSource fpsnum=25, fpsden=1 (PAL) or "
-       "fpsnum=30000, fpsden=1001 (NTSC); level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and "
+       "frame rate 50.000 (a DVD takes 25 or 29.97 frames a second): BlankClip fps=25 (PAL) or fps=30000, "
+       "fps_denominator=1001 (NTSC); level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and "
        "frame rate give)"},
   };
   for (const dvdcase& c : cases) {
@@ -296,13 +304,57 @@ TEST_F(startup, astreamthatisnodvdstreamissaid) {
     else pf.write("KJ.ini", c.ini);
     probed p = probe(twopass + c.extra);
     ASSERT_EQ(p["code"], "0") << p["stderr"];
-    std::string said;
-    std::istringstream lines(p["warning"]);
-    for (std::string l; std::getline(lines, l);)
-      if (l.rfind(" WARNING, this stream is no DVD stream: ", 0) == 0) said = l.substr(40);
     std::string want = c.broken;
     if (size_t at = want.find("<ini>"); at != std::string::npos) want.replace(at, 5, pf.path("KJ.ini"));
-    EXPECT_EQ(said, want);
+    EXPECT_EQ(nodvdrules(p), want);
+  }
+}
+
+// The advice in the terms of the script's own source function: for a y4m the ffmpeg line that
+// makes it again at a DVD's size and rate (given once, as it makes both), with both ways out of
+// a film (PAL at 25, or NTSC at 720x480 with pulldown); following the advice gives a DVD stream.
+TEST_F(startup, theadviceofay4misitsffmpegline) {
+  // A y4m of 10 grey frames.
+  auto y4m = [&](const std::string& name, int w, int h, const std::string& rate) {
+    std::string data =
+        "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F" + rate + " Ip A1:1 C420jpeg\n";
+    for (int f = 0; f < 10; f++) data += "FRAME\n" + std::string((size_t)w * h * 3 / 2, '\x80');
+    pf.write(name, data);
+  };
+  const std::string ntsc = "720x480, 704x480, 352x480 or 352x240";
+  struct row {
+    const char* name;
+    int width, height;
+    const char* rate;
+    args extra;
+    std::string broken;
+  } rows[] = {
+      {"a film at a PAL size, without pulldown: both ways", 720, 576, "24000:1001", {},
+       "frame rate 23.976 without pulldown (a DVD shows 25 or 29.97 frames a second): the y4m again: ffmpeg -i VIDEO "
+       "-vf scale=720:576,fps=25 -pix_fmt yuv420p -an \"my clip.y4m\" (PAL), or -vf scale=720:480,fps=24000/1001 with "
+       "-pulldown (NTSC)"},
+      {"the same with -pulldown: NTSC's size, or PAL's rate", 720, 576, "24000:1001", {"-pulldown"},
+       "-pulldown on a 720x576 picture (pulldown shows it at 29.97, NTSC, which takes " + ntsc +
+           "): the y4m again: ffmpeg -i VIDEO -vf scale=720:480,fps=24000/1001 -pix_fmt yuv420p -an \"my clip.y4m\" "
+           "for NTSC, or -vf scale=720:576,fps=25 without -pulldown for PAL; level MP@H-14 (a DVD is MP@ML, Main "
+           "Level, which a DVD picture size and frame rate give)"},
+      {"720p50: the line once", 1280, 720, "50:1", {},
+       "frame rate 50.000 (a DVD takes 25 or 29.97 frames a second): the y4m again: ffmpeg -i VIDEO -vf "
+       "scale=720:576,fps=25 -pix_fmt yuv420p -an \"my clip.y4m\" (PAL) or -vf scale=720:480,fps=30000/1001 (NTSC); "
+       "picture 1280x720 (a DVD takes 720x576, 704x576, 352x576 or 352x288 at 25 frames a second, " + ntsc +
+           " at 29.97): the same ffmpeg line; level MP@H-14 (a DVD is MP@ML, Main Level, which a DVD picture size and "
+           "frame rate give)"},
+      {"the y4m made again at PAL's size and rate: a DVD stream", 720, 576, "25:1", {}, ""},
+      {"the y4m made again at NTSC's size, with pulldown: a DVD stream", 720, 480, "24000:1001", {"-pulldown"}, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    y4m("my clip.y4m", r.width, r.height, r.rate);
+    script("# the film\ny4msource(\"my clip.y4m\")");
+    fs::remove(pf.path("KJ.ini"));
+    probed p = probe(twopass + r.extra);
+    ASSERT_EQ(p["code"], "0") << p["stderr"];
+    EXPECT_EQ(nodvdrules(p), r.broken);
   }
 }
 
