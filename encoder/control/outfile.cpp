@@ -54,6 +54,7 @@ struct heldoutput {
   ino_t earlierino = 0;
   off_t earliersize = 0;
   struct timespec earliermtime {};
+  std::string noun = "file";   // in messages: "stream", "scene-change list"
 };
 std::map<int, heldoutput> outputs;
 
@@ -649,36 +650,50 @@ void movestep() {
   if (movesteps == stopat) stopself();
 }
 
+// What went wrong when a move took another file than the run's from its temporary name (that
+// file is moved back first) or found another file than the earlier one at the output's name.
+std::string whatmoved(const heldoutput& o) {
+  const std::string became = whatbecame(o);
+  if (!became.empty()) return "the new " + o.noun + "'s temporary file " + became;
+  const std::string came = whatcame(o);
+  return came.empty() ? inquotes(o.target) + " was replaced by another file during the run (it is left as it is)"
+                      : came;
+}
+
 // Moves the new file onto the output's name. An earlier file there is swapped with it in one
-// step (the look at what the name leads to and the move are one: nothing can come between), and
-// what came back under the temporary name must be that earlier file as it was: then it goes;
-// else the two are swapped back and nothing moved. Without an earlier file the name must be
-// free (never moved onto). 0 moved; 1 not moved, came says what holds the name; 2 moved, but a
-// file that had come to the name is now under the temporary name (came says so); -1 with errno.
+// step, so that nothing can come between the last look at the names and the move: the file that
+// went must be the run's and the one that came back under the temporary name the earlier file as
+// it was; then the earlier file goes, else the two are swapped back and nothing moved. Without
+// an earlier file the name must be free (never moved onto), and the file that went must be the
+// run's, else it is moved back. 0 moved; 1 not moved, came says why; 2 moved, but a file that
+// came to a name could not go back (came says where each is); -1 with errno, nothing moved.
 int movein(heldoutput& o, std::string& came) {
+  const auto ours = [&o](const std::string& leaf) { return stillnamed(o.dirfd, leaf, o.tempfd); };
   if (o.earlier) {
     if (renameexchange(o.dirfd, o.templeaf, o.leaf) == 0) {
-      o.settledat = o.target;
-      if (earlierat(o, o.templeaf)) {
+      if (ours(o.leaf) && earlierat(o, o.templeaf)) {
+        o.settledat = o.target;
         movestep();
         // The earlier file, now under the temporary name, goes (looked at once more).
         if (earlierat(o, o.templeaf)) ::unlinkat(o.dirfd, o.templeaf.c_str(), 0);
         return 0;
       }
-      // Another file took the output's name after the last look: it goes back.
+      // Another file took one of the names after the last look: the two go back.
       if (renameexchange(o.dirfd, o.templeaf, o.leaf) != 0) {
-        came = "a file that came to " + inquotes(o.target) + " during the run is now " + inquotes(o.temporary) +
-               " (it can't go back: " + std::strerror(errno) + ")";
-        return 2;
+        const int error = errno;
+        const bool moved = ours(o.leaf);
+        came = "the two files could not be swapped back (" + std::string(std::strerror(error)) + "): " +
+               inquotes(o.target) + " holds " + (moved ? "the new " + o.noun : "another file") + " and " +
+               inquotes(o.temporary) + " " + (earlierat(o, o.templeaf) ? "the earlier one" : "another file");
+        if (moved) o.settledat = o.target;
+        return moved ? 2 : 1;
       }
-      o.settledat.clear();
-      came = whatcame(o);
-      if (came.empty()) came = inquotes(o.target) + " was replaced by another file during the run (it is left as it is)";
+      came = whatmoved(o);
       return 1;
     }
     if (errno == EINVAL || errno == ENOSYS) {
       // A file system that swaps no names: looked at, then moved over.
-      if (earlierat(o, o.leaf)) {
+      if (earlierat(o, o.leaf) && ours(o.templeaf)) {
         if (::renameat(o.dirfd, o.templeaf.c_str(), o.dirfd, o.leaf.c_str()) != 0) return -1;
         o.settledat = o.target;
         return 0;
@@ -688,13 +703,22 @@ int movein(heldoutput& o, std::string& came) {
     }
     // (The earlier file is gone: its name is free.)
   }
-  if (renamenoreplace(o.dirfd, o.templeaf, o.leaf) == 0) {
+  if (renamenoreplace(o.dirfd, o.templeaf, o.leaf) != 0) {
+    if (errno != EEXIST) return -1;
+    came = whatmoved(o);
+    return 1;
+  }
+  if (ours(o.leaf)) {
     o.settledat = o.target;
     return 0;
   }
-  if (errno != EEXIST) return -1;
-  came = whatcame(o);
-  if (came.empty()) came = "a file came to " + inquotes(o.target) + " during the run (it is left as it is)";
+  // Another file had taken the temporary name after the last look: it goes back.
+  if (renamenoreplace(o.dirfd, o.leaf, o.templeaf) != 0) {
+    came = "the new " + o.noun + "'s temporary file was replaced by another file during the run, and that file is now " +
+           inquotes(o.target) + " (it can't go back: " + std::strerror(errno) + ")";
+    return 1;
+  }
+  came = whatmoved(o);
   return 1;
 }
 
@@ -776,7 +800,7 @@ bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
       if (setaside && earlierat(*l, aside) && renamenoreplace(l->dirfd, aside, l->leaf) == 0) takemark(l->heldfd);
       return keepboth(what);
     }
-    if (r == 2) whys.push_back("can't move " + inquotes(s.temporary) + " to " + inquotes(s.target) + " alone: " + came);
+    if (r == 2) whys.push_back("moved " + inquotes(s.temporary) + " to " + inquotes(s.target) + ", but " + came);
   } else {
     s.settledat = s.target;
   }
@@ -784,12 +808,10 @@ bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
   bool listin = list;
   if (list) {
     movestep();
-    if (renamenoreplace(l->dirfd, l->templeaf, l->leaf) == 0) {
-      l->settledat = l->target;
-    } else {
-      const int error = errno;
-      std::string came = error == EEXIST ? whatcame(*l) : std::string();
-      if (came.empty()) came = std::strerror(error);
+    std::string came;
+    const int r = movein(*l, came);
+    if (r == 1 || r < 0) {
+      if (r < 0) came = std::strerror(errno);
       std::string lost;
       putmark(l->tempfd, marktext(l->templeaf));
       keepbeside(*l, lost);
@@ -800,6 +822,8 @@ bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
                      (setaside ? ", the earlier list is " + inquotes(asidepath) : ""));
       setaside = false;
       listin = false;
+    } else if (r == 2) {
+      whys.push_back("moved " + inquotes(l->temporary) + " to " + inquotes(l->target) + ", but " + came);
     }
   }
   hook(3);
@@ -825,6 +849,7 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
   heldoutput& o = outputs[unit];
   releaseheld(o);
   o = heldoutput{};
+  o.noun = nounof(unit);
   const std::string named = std::string(name) + " " + inquotes(out);
   const std::string seekable = ": a stream is written by position and needs a file it can seek in (a file on a "
                                "disk; /dev/null to keep nothing)";
@@ -1139,6 +1164,11 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
     }
     closefd(asidefd);
     closefd(partfd);
+    closefd(listfd);
+    // An earlier list still in place whose mark says it goes aside: the run was killed before it
+    // moved it. It is the user's list again.
+    if (!held && lookat(l.dirfd, l.leaf, listfd, why, aside, &lm) == foundours && lm.state == markaside)
+      takemark(listfd);
     closefd(listfd);
     // A list of a run that was killed or failed goes with its stream's temporary file, which the
     // run takes over too.
