@@ -135,7 +135,8 @@ bool killedbefore(const endmoves& t, bool list, int k) {
 // list was refused there as "no file the run made", for good, and with the .partial removed
 // the killed run's list was moved beside the earlier stream). Left then: one stream with its own
 // list (the earlier pair when the kill came before the stream's move, the new one after), no
-// file of the moves and no mark on the files in place; each thing done is said.
+// file of the moves and no mark on the files in place, whether or not the next run writes a
+// list; each thing done is said.
 TEST_F(endmoves, akillbeforeanystepisputrightbythenextrun) {
   struct shape {
     const char* name;
@@ -151,11 +152,14 @@ TEST_F(endmoves, akillbeforeanystepisputrightbythenextrun) {
                           {"no earlier pair, a stream and its list", false, true, 6, 4},
                           {"an earlier stream, a stream alone", true, false, 4, 3}};
   for (const shape& sh : shapes) {
-    for (bool userremoves : {false, true}) {
+    for (int variant = 0; variant < (sh.list ? 4 : 2); ++variant) {
+      const bool userremoves = variant & 1;
+      const bool nextlist = sh.list && variant < 2;  // the next run writes a list too
       int steps = 0;
       for (int k = 1; k <= 20; ++k) {
         SCOPED_TRACE(std::string(sh.name) + (userremoves ? ", the user removed film.m2v.partial" : "") +
-                     ": killed before step " + std::to_string(k));
+                     (sh.list && !nextlist ? ", the next run writes no list" : "") + ": killed before step " +
+                     std::to_string(k));
         clear();
         if (sh.earlier) {
           writefile(path("film.m2v"), "earlier stream");
@@ -178,10 +182,10 @@ TEST_F(endmoves, akillbeforeanystepisputrightbythenextrun) {
 
         // The next run: what the kill left is put together, then its files open.
         std::vector<std::string> done;
-        outputrecover(path("film.m2v"), path("film_scd.txt"), sh.list, done);
+        outputrecover(path("film.m2v"), path("film_scd.txt"), nextlist, done);
         std::string why;
         ASSERT_EQ(outputopen(path("film.m2v"), why, unitstream, "output", &done), 0) << why;
-        if (sh.list) {
+        if (nextlist) {
           ASSERT_EQ(outputopen(path("film_scd.txt"), why, unitscd, "scene-change list", &done), 0) << why;
         }
         for (const std::string& d : done)
