@@ -31,13 +31,14 @@ char stateof(pid_t pid) {
   return paren == std::string::npos || paren + 2 >= stat.size() ? ' ' : stat[paren + 2];
 }
 
-// Waits until the run has stopped itself (true) or has ended (false).
+// Waits until the run has stopped itself (true) or has ended (false). ('t', a stop for a tracer,
+// is no hold: the leak checker of the sanitizer build stops the process so as it ends.)
 bool heldat(liverun& run) {
   bool held = false;
   EXPECT_TRUE(waitfor(
       [&] {
         const char s = stateof(run.pid());
-        held = s == 'T' || s == 't';
+        held = s == 'T';
         return held || s == 'Z' || s == ' ';
       },
       "the run to stop itself or end"));
