@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -294,11 +295,12 @@ void takemark(int fd) { droptag(fd, markattr); }
 // mark of that name, which m then holds).
 std::string unmarked(int fd, const std::string& madeas, markinfo* m = nullptr) {
   markinfo found;
-  if (readmark(fd, found) && found.madeas == madeas) {
+  const bool read = readmark(fd, found);
+  if (read && found.madeas == madeas) {
     if (m) *m = found;
     return "";
   }
-  if (errno == ENOTSUP)
+  if (!read && errno == ENOTSUP)
     return "the run can't tell it from a file of yours, as the file system of its folder keeps no marks of a "
            "run's temporary files: move it away, or remove it if a run that was killed left it";
   return "it is no file the run made (it lacks the mark the run puts on its temporary files): move it away or "
