@@ -754,7 +754,7 @@ bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
   }
   // Nothing moved: both are kept beside, marked again as files a run wrote (the next run on the
   // output takes them over).
-  const auto keepboth = [&](const std::string& what) {
+  const auto keepboth = [&](const std::string& what, const std::string& tail = "") {
     std::map<int, std::string> lost;
     if (stream) {
       putmark(s.tempfd, marktext(s.templeaf));
@@ -764,7 +764,7 @@ bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
       putmark(l->tempfd, marktext(l->templeaf));
       keepbeside(*l, lost[unitscd]);
     }
-    whys.push_back(what + keptpair(s, l, lost));
+    whys.push_back(what + keptpair(s, l, lost) + tail);
     return false;
   };
   const std::string aside = list ? l->leaf + earliersuffix : std::string();
@@ -791,16 +791,32 @@ bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
     }
     setaside = true;
   }
+  // The earlier list goes back when the stream cannot move; where it cannot, it is no longer the
+  // run's (its mark comes off) and the line says where it is.
+  const auto putback = [&]() -> std::string {
+    if (!setaside) return "";
+    setaside = false;
+    const bool back = earlierat(*l, aside) && renamenoreplace(l->dirfd, aside, l->leaf) == 0;
+    takemark(l->heldfd);
+    return back ? "" : ", the earlier list is " + inquotes(asidepath);
+  };
   hook(1);
   if (stream) {
     movestep();
+    // The list's name must be free for the list (or still hold the earlier one) when the stream
+    // moves: nothing moves unless both can.
+    if (const std::string took = list ? whatcame(*l) : std::string(); !took.empty()) {
+      const std::string what = "can't move " + inquotes(l->temporary) + " to " + inquotes(l->target) + ": " + took;
+      const std::string where = putback();
+      return keepboth(what, where);
+    }
     std::string came;
     const int r = movein(s, came);
     if (r == 1 || r < 0) {
       const std::string what = "can't move " + inquotes(s.temporary) + " to " + inquotes(s.target) + ": " +
                                (r < 0 ? std::string(std::strerror(errno)) : came);
-      if (setaside && earlierat(*l, aside) && renamenoreplace(l->dirfd, aside, l->leaf) == 0) takemark(l->heldfd);
-      return keepboth(what);
+      const std::string where = putback();
+      return keepboth(what, where);
     }
     if (r == 2) whys.push_back("moved " + inquotes(s.temporary) + " to " + inquotes(s.target) + ", but " + came);
   } else {

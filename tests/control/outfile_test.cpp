@@ -521,6 +521,26 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
         {"film.m2v.partial", "saved"},
         {"film.m2v.kept", "new stream"},
         {"film_scd.txt.partial", "new list"}}},
+      {"saved over the earlier list before the marks", true, 1, save("film_scd.txt", "saved"),
+       "\"film_scd.txt\" was replaced by another file during the run (it is left as it is); the new stream is kept "
+       "as \"film.m2v.partial\" and the earlier stream \"film.m2v\" is left as it was, its scene-change list as "
+       "\"film_scd.txt.partial\"",
+       true,
+       {{"film.m2v", "earlier stream"},
+        {"film_scd.txt", "saved"},
+        {"film.m2v.partial", "new stream"},
+        {"film_scd.txt.partial", "new list"}}},
+      {"saved at the list's name after the earlier list went aside, before the swap", true, 5,
+       save("film_scd.txt", "saved"),
+       "\"film_scd.txt\" was replaced by another file during the run (it is left as it is); the new stream is kept "
+       "as \"film.m2v.partial\" and the earlier stream \"film.m2v\" is left as it was, its scene-change list as "
+       "\"film_scd.txt.partial\", the earlier list is \"film_scd.txt.earlier\"",
+       true,
+       {{"film.m2v", "earlier stream"},
+        {"film_scd.txt", "saved"},
+        {"film_scd.txt.earlier", "earlier list"},
+        {"film.m2v.partial", "new stream"},
+        {"film_scd.txt.partial", "new list"}}},
       {"saved over the earlier list before it goes aside", true, 4, save("film_scd.txt", "saved"),
        "\"film_scd.txt\" was replaced by another file during the run (it is left as it is); the new stream is kept "
        "as \"film.m2v.partial\" and the earlier stream \"film.m2v\" is left as it was, its scene-change list as "
