@@ -473,7 +473,7 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
   struct racecase {
     const char* name;
     bool earlier;                                 // an earlier pair in place
-    int step;                                     // the change comes before this step
+    std::vector<int> steps;                       // the change comes before this step (each in turn)
     std::function<void(const outfile&)> change;  // at that moment
     const char* says;                             // a piece of the line
     bool leftasitwas;                             // the line says the earlier stream is as it was
@@ -490,7 +490,7 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
     return [=](const outfile& t) { writefile(t.path(name), readfile(t.path(name)) + text); };
   };
   const racecase cases[] = {
-      {"saved over the earlier stream before the swap", true, 5, save("film.m2v", "saved"),
+      {"saved over the earlier stream before the swap", true, {5}, save("film.m2v", "saved"),
        "\"film.m2v\" was replaced by another file during the run (it is left as it is); the new stream is kept as "
        "\"film.m2v.partial\", its scene-change list as \"film_scd.txt.partial\"",
        false,
@@ -498,7 +498,7 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
         {"film_scd.txt", "earlier list"},
         {"film.m2v.partial", "new stream"},
         {"film_scd.txt.partial", "new list"}}},
-      {"written into the earlier stream before the swap", true, 5, append("film.m2v", " and more"),
+      {"written into the earlier stream before the swap", true, {5}, append("film.m2v", " and more"),
        "\"film.m2v\" was written to during the run (it is left as it is); the new stream is kept as "
        "\"film.m2v.partial\", its scene-change list as \"film_scd.txt.partial\"",
        false,
@@ -506,12 +506,12 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
         {"film_scd.txt", "earlier list"},
         {"film.m2v.partial", "new stream"},
         {"film_scd.txt.partial", "new list"}}},
-      {"saved at the output's free name before the move", false, 3, save("film.m2v", "saved"),
+      {"saved at the output's free name before the move", false, {3}, save("film.m2v", "saved"),
        "a file came to \"film.m2v\" during the run (it is left as it is); the new stream is kept as "
        "\"film.m2v.partial\", its scene-change list as \"film_scd.txt.partial\"",
        false,
        {{"film.m2v", "saved"}, {"film.m2v.partial", "new stream"}, {"film_scd.txt.partial", "new list"}}},
-      {"saved at the stream's temporary name before the swap", true, 5, save("film.m2v.partial", "saved"),
+      {"saved at the stream's temporary name before the swap", true, {5}, save("film.m2v.partial", "saved"),
        "the new stream's temporary file was replaced by another file during the run (that file is left as it is); "
        "the new stream is kept as \"film.m2v.kept\" and the earlier stream \"film.m2v\" is left as it was, its "
        "scene-change list as \"film_scd.txt.partial\"",
@@ -521,7 +521,8 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
         {"film.m2v.partial", "saved"},
         {"film.m2v.kept", "new stream"},
         {"film_scd.txt.partial", "new list"}}},
-      {"saved over the earlier list before the marks", true, 1, save("film_scd.txt", "saved"),
+      {"saved over the earlier list before the marks, or before it goes aside", true, {1, 4},
+       save("film_scd.txt", "saved"),
        "\"film_scd.txt\" was replaced by another file during the run (it is left as it is); the new stream is kept "
        "as \"film.m2v.partial\" and the earlier stream \"film.m2v\" is left as it was, its scene-change list as "
        "\"film_scd.txt.partial\"",
@@ -530,7 +531,7 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
         {"film_scd.txt", "saved"},
         {"film.m2v.partial", "new stream"},
         {"film_scd.txt.partial", "new list"}}},
-      {"saved at the list's name after the earlier list went aside, before the swap", true, 5,
+      {"saved at the list's name after the earlier list went aside, before the swap", true, {5},
        save("film_scd.txt", "saved"),
        "\"film_scd.txt\" was replaced by another file during the run (it is left as it is); the new stream is kept "
        "as \"film.m2v.partial\" and the earlier stream \"film.m2v\" is left as it was, its scene-change list as "
@@ -541,16 +542,7 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
         {"film_scd.txt.earlier", "earlier list"},
         {"film.m2v.partial", "new stream"},
         {"film_scd.txt.partial", "new list"}}},
-      {"saved over the earlier list before it goes aside", true, 4, save("film_scd.txt", "saved"),
-       "\"film_scd.txt\" was replaced by another file during the run (it is left as it is); the new stream is kept "
-       "as \"film.m2v.partial\" and the earlier stream \"film.m2v\" is left as it was, its scene-change list as "
-       "\"film_scd.txt.partial\"",
-       true,
-       {{"film.m2v", "earlier stream"},
-        {"film_scd.txt", "saved"},
-        {"film.m2v.partial", "new stream"},
-        {"film_scd.txt.partial", "new list"}}},
-      {"saved at the list's name after the earlier list went aside", true, 7, save("film_scd.txt", "saved"),
+      {"saved at the list's name after the earlier list went aside", true, {7}, save("film_scd.txt", "saved"),
        "\"film_scd.txt\" was replaced by another file during the run (it is left as it is); the new stream's "
        "scene-change list is kept as \"film_scd.txt.partial\", the earlier list is \"film_scd.txt.earlier\"",
        false,
@@ -560,36 +552,38 @@ TEST_F(outfile, afilesavedatanamebeforeitsmovestaysasitis) {
         {"film_scd.txt.partial", "new list"}}},
   };
   for (const racecase& c : cases) {
-    SCOPED_TRACE(c.name);
-    clear();
-    if (c.earlier) {
-      writefile(path("film.m2v"), "earlier stream");
-      writefile(path("film_scd.txt"), "earlier list");
-    }
-    newpair();
-    bool changed = false;
-    outputstephook = [&](int step) {
-      if (step != c.step) return;
-      c.change(*this);
-      changed = true;
-    };
-    std::vector<std::string> whys;
-    std::string at;
-    EXPECT_FALSE(outputsettlepair(settlemove, whys, at));
-    outputstephook = nullptr;
-    EXPECT_TRUE(changed);
-    EXPECT_EQ(contents(dir), c.left);
-    ASSERT_EQ(whys.size(), 1u);
-    std::string says = c.says;
-    for (size_t q = says.find("\"film"); q != std::string::npos; q = says.find("\"film", q + dir.size() + 2))
-      says.insert(q + 1, dir + "/");
-    EXPECT_NE(whys[0].find(says), std::string::npos) << whys[0];
-    EXPECT_EQ(whys[0].find("left as it was") != std::string::npos, c.leftasitwas) << whys[0];
-    // The files left where a run looks for leftovers: a file of the user's is never the run's.
-    EXPECT_EQ(markof(path("film.m2v")), "");
-    EXPECT_EQ(markof(path("film_scd.txt")), "");
-    if (c.left.count("film.m2v.partial") && c.left.at("film.m2v.partial") == "new stream") {
-      EXPECT_EQ(markof(path("film.m2v.partial")), "film.m2v.partial");
+    for (const int step : c.steps) {
+      SCOPED_TRACE(std::string(c.name) + ", before step " + std::to_string(step));
+      clear();
+      if (c.earlier) {
+        writefile(path("film.m2v"), "earlier stream");
+        writefile(path("film_scd.txt"), "earlier list");
+      }
+      newpair();
+      bool changed = false;
+      outputstephook = [&](int now) {
+        if (now != step) return;
+        c.change(*this);
+        changed = true;
+      };
+      std::vector<std::string> whys;
+      std::string at;
+      EXPECT_FALSE(outputsettlepair(settlemove, whys, at));
+      outputstephook = nullptr;
+      EXPECT_TRUE(changed);
+      EXPECT_EQ(contents(dir), c.left);
+      ASSERT_EQ(whys.size(), 1u);
+      std::string says = c.says;
+      for (size_t q = says.find("\"film"); q != std::string::npos; q = says.find("\"film", q + dir.size() + 2))
+        says.insert(q + 1, dir + "/");
+      EXPECT_NE(whys[0].find(says), std::string::npos) << whys[0];
+      EXPECT_EQ(whys[0].find("left as it was") != std::string::npos, c.leftasitwas) << whys[0];
+      // The files left where a run looks for leftovers: a file of the user's is never the run's.
+      EXPECT_EQ(markof(path("film.m2v")), "");
+      EXPECT_EQ(markof(path("film_scd.txt")), "");
+      if (c.left.count("film.m2v.partial") && c.left.at("film.m2v.partial") == "new stream") {
+        EXPECT_EQ(markof(path("film.m2v.partial")), "film.m2v.partial");
+      }
     }
   }
 }
