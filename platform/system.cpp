@@ -2,11 +2,13 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -197,3 +199,46 @@ bool stderronstdout() {
   return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 && out.st_dev == err.st_dev &&
          out.st_ino == err.st_ino;
 }
+
+int renamenoreplace(int dirfd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat st;
+  if (::fstatat(dirfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+}
+
+int renameexchange(int dirfd, const std::string& a, const std::string& b) {
+  return ::renameat2(dirfd, a.c_str(), dirfd, b.c_str(), RENAME_EXCHANGE);
+}
+
+int unnamedfile(int dirfd, unsigned mode) { return ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }
+
+int nameunnamed(int fd, int dirfd, const std::string& leaf) {
+  // By the descriptor's entry in /proc (AT_EMPTY_PATH would need a privilege).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), dirfd, leaf.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+bool settag(int fd, const char* name, const std::string& value) {
+  return fd >= 0 && ::fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
+}
+
+bool gettag(int fd, const char* name, std::string& value) {
+  char buffer[4096];
+  const ssize_t n = ::fgetxattr(fd, name, buffer, sizeof buffer);
+  if (n < 0) return false;
+  value.assign(buffer, size_t(n));
+  return true;
+}
+
+void droptag(int fd, const char* name) {
+  if (fd >= 0) ::fremovexattr(fd, name);
+}
+
+int processnumber() { return int(::getpid()); }
+
+void stopself() { ::raise(SIGSTOP); }

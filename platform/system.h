@@ -56,3 +56,32 @@ bool stderrterminal();
 // Standard output and standard error are the same file: one terminal, or one file or pipe
 // for both.
 bool stderronstdout();
+
+// Files by name in one folder, the folder given as an open descriptor (dirfd, O_PATH will do)
+// and each name as a name in it. 0, or -1 with errno, unless said otherwise.
+//
+// Moves from onto to, never onto a file that is there (EEXIST). A file system that cannot say so
+// in the move itself is asked first, which leaves a moment between the look and the move.
+int renamenoreplace(int dirfd, const std::string& from, const std::string& to);
+// Swaps the files of the names a and b in one step; both must exist (ENOENT). A file system
+// that swaps no names gives EINVAL (ENOSYS on an older kernel).
+int renameexchange(int dirfd, const std::string& a, const std::string& b);
+// A new regular file in the folder that has no name yet, open for reading and writing, with the
+// mode less the umask; -1 with errno where the system or the file system makes none (EOPNOTSUPP,
+// EISDIR, EINVAL). It goes with its last descriptor unless nameunnamed gives it a name.
+int unnamedfile(int dirfd, unsigned mode);
+// Gives the file fd made by unnamedfile the name leaf in dirfd (EEXIST when a file has it).
+int nameunnamed(int fd, int dirfd, const std::string& leaf);
+
+// A user's extended attribute ("user.*") of an open file. settag sets it (false with errno; a
+// file system that keeps none gives ENOTSUP); gettag reads it, at most 4,096 bytes (false with
+// errno: ENODATA when the file has none, ENOTSUP as above); droptag removes it.
+bool settag(int fd, const char* name, const std::string& value);
+bool gettag(int fd, const char* name, std::string& value);
+void droptag(int fd, const char* name);
+
+// The run's own process number.
+int processnumber();
+// Stops the whole process as SIGSTOP does, until a SIGCONT (tests hold a run at a chosen point
+// this way, then change files under it or kill it).
+void stopself();

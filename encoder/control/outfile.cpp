@@ -2,32 +2,44 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <random>
 
+#include "common/fmtfield.h"
+#include "encoder/control/settings.h"
+#include "encoder/control/startup.h"
 #include "encoder/control/units.h"
+#include "platform/system.h"
 
 std::function<void(int step)> outputmovehook;
+std::function<void(int step)> outputstephook;
 
 namespace {
 constexpr char partialsuffix[] = ".partial";
 constexpr char earliersuffix[] = ".earlier";  // an earlier scene-change list while the pair moves
 constexpr char keptsuffix[] = ".kept";        // a new file kept when its temporary name was taken
 constexpr int maxlinks = 40;                  // links followed for one name, as the system's limit
-// The run's mark on the temporary files it makes (an extended attribute; its value is the name
-// the file was made under). It survives a kill, leaves the stream's bytes as they are, and a
+// The run's mark on the temporary files it makes (an extended attribute). Its value is the name
+// the file was made under; while the file takes part in the moves at the end of a run a second
+// line follows (see markinfo). It survives a kill, leaves the stream's bytes as they are, and a
 // file renamed by its user no longer passes for a leftover, the name being part of the mark.
 constexpr char markattr[] = "user.ostrel.temporary";
+// The states of the mark's second line.
+constexpr char markmove[] = "move";    // a new stream or list being moved into place
+constexpr char markaside[] = "aside";  // an earlier list set aside for the new one
+constexpr char noearlier[] = "-";      // the move replaces no earlier stream
 
 // One file written this way, by its unit.
 struct heldoutput {
@@ -39,8 +51,11 @@ struct heldoutput {
   int heldfd = -1;             // our lock on an existing target
   int tempfd = -1;             // the temporary file (and its lock) until it is settled
   bool earlier = false;        // the target held a file when the run began
-  dev_t earlierdev = 0;        // that file
+  dev_t earlierdev = 0;        // that file, and its size and last change of its bytes then
   ino_t earlierino = 0;
+  off_t earliersize = 0;
+  struct timespec earliermtime {};
+  std::string noun = "file";   // in messages: "stream", "scene-change list"
 };
 std::map<int, heldoutput> outputs;
 
@@ -235,21 +250,57 @@ bool stillnamed(int dirfd, const std::string& leaf, int fd) {
          held.st_ino == named.st_ino && held.st_dev == named.st_dev;
 }
 
-// The run's mark on a file it made under the name leaf (see markattr); false when the file
-// system keeps none.
-bool putmark(int fd, const std::string& leaf) {
-  return fd >= 0 && ::fsetxattr(fd, markattr, leaf.data(), leaf.size(), 0) == 0;
+// What a run's mark says. madeas: the name the file was made under. While the file takes part
+// in the moves at the end of a run, state says how ("" a temporary file being written or kept,
+// markmove, markaside), token ties a new stream and its list (one token a run) and earlier
+// names the earlier stream the move replaces (its device and inode, "dev:ino"; noearlier).
+struct markinfo {
+  std::string madeas, state, token, earlier;
+};
+std::string marktext(const std::string& madeas, const std::string& state = "", const std::string& token = "",
+                     const std::string& earlier = "") {
+  if (state.empty()) return madeas;
+  return madeas + "\n" + state + " " + token + (earlier.empty() ? "" : " " + earlier);
 }
-void takemark(int fd) {
-  if (fd >= 0) ::fremovexattr(fd, markattr);
+// Reads the mark of fd; false with errno when it has none (ENOTSUP: its file system keeps none).
+bool readmark(int fd, markinfo& m) {
+  m = markinfo{};
+  std::string text;
+  if (!gettag(fd, markattr, text)) return false;
+  const size_t line = text.find('\n');
+  m.madeas = text.substr(0, line);
+  if (line == std::string::npos) return true;
+  std::string rest = text.substr(line + 1);
+  std::string* fields[] = {&m.state, &m.token, &m.earlier};
+  for (std::string* f : fields) {
+    const size_t blank = rest.find(' ');
+    *f = rest.substr(0, blank);
+    rest = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
+  }
+  return true;
 }
-// Why the regular file fd, found at leaf, is no file the run made there ("" when it carries
-// the mark of that name).
-std::string unmarked(int fd, const std::string& leaf) {
-  char value[512];
-  const ssize_t n = ::fgetxattr(fd, markattr, value, sizeof value);
-  if (n == ssize_t(leaf.size()) && std::memcmp(value, leaf.data(), leaf.size()) == 0) return "";
-  if (n < 0 && errno == ENOTSUP)
+// A file's identity as a mark holds it.
+std::string identity(dev_t dev, ino_t ino) { return std::to_string(dev) + ":" + std::to_string(ino); }
+std::string identity(const struct stat& st) { return identity(st.st_dev, st.st_ino); }
+// The identity of the file at leaf ("" when there is none).
+std::string identityat(int dirfd, const std::string& leaf) {
+  struct stat st;
+  return ::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? identity(st) : std::string();
+}
+
+// The run's mark on a file it made (see markattr); false when the file system keeps none.
+bool putmark(int fd, const std::string& text) { return settag(fd, markattr, text); }
+void takemark(int fd) { droptag(fd, markattr); }
+// Why the regular file fd is no file the run made under the name madeas ("" when it carries the
+// mark of that name, which m then holds).
+std::string unmarked(int fd, const std::string& madeas, markinfo* m = nullptr) {
+  markinfo found;
+  const bool read = readmark(fd, found);
+  if (read && found.madeas == madeas) {
+    if (m) *m = found;
+    return "";
+  }
+  if (!read && errno == ENOTSUP)
     return "the run can't tell it from a file of yours, as the file system of its folder keeps no marks of a "
            "run's temporary files: move it away, or remove it if a run that was killed left it";
   return "it is no file the run made (it lacks the mark the run puts on its temporary files): move it away or "
@@ -265,8 +316,10 @@ enum foundkinds : int {
   foundchanged,  // the name changed while it was looked at: look again
 };
 // Looks at the file at leaf in dirfd. A leftover is a regular file of this user with one name
-// that carries the run's mark of that name and that no encoder holds.
-int lookat(int dirfd, const std::string& leaf, int& fd, std::string& why) {
+// that carries the run's mark of the name it was made under (madeas, else leaf itself) and
+// that no encoder holds; m (when given) receives its mark.
+int lookat(int dirfd, const std::string& leaf, int& fd, std::string& why, const std::string& madeas = "",
+           markinfo* m = nullptr) {
   fd = -1;
   why.clear();
   struct stat st;
@@ -296,7 +349,7 @@ int lookat(int dirfd, const std::string& leaf, int& fd, std::string& why) {
   if (!stillnamed(dirfd, leaf, fd)) return give(foundchanged);
   // What was opened is what was looked at.
   if (::fstat(fd, &st) != 0 || !(why = notleftover(st, "")).empty()) return give(foundchanged);
-  if (!(why = unmarked(fd, leaf)).empty()) return give(foundforeign);
+  if (!(why = unmarked(fd, madeas.empty() ? leaf : madeas, m)).empty()) return give(foundforeign);
   return foundours;
 }
 
@@ -311,44 +364,41 @@ int removeleftover(int dirfd, const std::string& leaf, int& fd) {
   return r;
 }
 
-// Makes the new temporary file at leaf with mode 0666 less the umask, locked and marked before
-// any other process sees it under that name where the system allows (made without a name, then
-// linked in), else made by name and marked at once. The descriptor, or -1 with errno (EEXIST:
-// the name was taken meanwhile). marked: the file carries the mark.
-int makemarked(int dirfd, const std::string& leaf, bool& marked) {
+// Makes a new file at leaf in dirfd that no other process sees under that name before it has
+// its permissions, its mark (mark, when not empty), its bytes (fill, when given) and, with lock,
+// the run's lock: made without a name where the system allows and linked in once it is ready,
+// else made by name, open to its owner alone until it is ready. mode: the permissions to give
+// it (-1: 0666 less the umask). The descriptor (reading and writing), or -1 with errno (EEXIST:
+// the name was taken). marked: the file carries the mark. (Made by name, the lock is the
+// caller's to check.)
+int makefile(int dirfd, const std::string& leaf, int mode, const std::string& mark, bool lock,
+             const std::function<bool(int fd)>& fill, bool& marked) {
   marked = false;
-  int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd = unnamedfile(dirfd, 0666);
   if (fd >= 0) {
-    marked = putmark(fd, leaf);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::linkat(AT_FDCWD, self.c_str(), dirfd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return fd;
+    bool ready = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
+    marked = !mark.empty() && putmark(fd, mark);
+    ready = ready && (!lock || ::flock(fd, LOCK_EX | LOCK_NB) == 0) && (!fill || fill(fd));
+    if (ready && nameunnamed(fd, dirfd, leaf) == 0) return fd;
     const int error = errno;
     ::close(fd);
-    if (error == EEXIST) {
-      errno = EEXIST;
-      return -1;
-    }
+    marked = false;
+    errno = error;
+    if (!ready || error == EEXIST) return -1;
     // (No /proc, or a file system that links no file without a name: made by name.)
   }
-  marked = false;
-  fd = ::openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) marked = putmark(fd, leaf);
-  return fd;
-}
-
-// Moves from onto to in one folder, never onto a file that is there (a file system that cannot
-// say so in the move itself is asked first). 0, or -1 with errno.
-int movenoreplace(int dirfd, const std::string& from, const std::string& to) {
-  if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  struct stat st;
-  if (::fstatat(dirfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
+  fd = ::openat(dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode < 0 ? 0666 : 0600);
+  if (fd < 0) return -1;
+  marked = !mark.empty() && putmark(fd, mark);
+  if ((fill && !fill(fd)) || (mode >= 0 && ::fchmod(fd, mode_t(mode)) != 0)) {
+    const int error = errno;
+    if (stillnamed(dirfd, leaf, fd)) ::unlinkat(dirfd, leaf.c_str(), 0);
+    ::close(fd);
+    marked = false;
+    errno = error;
     return -1;
   }
-  return ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+  return fd;
 }
 
 void releaseheld(heldoutput& o) {
@@ -377,11 +427,13 @@ std::string nounof(int unit) {
   return unit == unitstream ? "stream" : unit == unitscd ? "scene-change list" : "file";
 }
 
-// The name leaf in the folder of o still leads to the file the output held when the run began.
+// The name leaf in the folder of o still leads to the file the output held when the run began,
+// its bytes as they were then (the same size and time of their last change).
 bool earlierat(const heldoutput& o, const std::string& leaf) {
   struct stat named;
   return o.earlier && ::fstatat(o.dirfd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         named.st_dev == o.earlierdev && named.st_ino == o.earlierino;
+         named.st_dev == o.earlierdev && named.st_ino == o.earlierino && named.st_size == o.earliersize &&
+         named.st_mtim.tv_sec == o.earliermtime.tv_sec && named.st_mtim.tv_nsec == o.earliermtime.tv_nsec;
 }
 
 // What became of the file the run wrote under its temporary name ("" while the name leads to it).
@@ -396,10 +448,12 @@ std::string whatbecame(const heldoutput& o) {
 }
 
 // What holds the output's name that the run did not find there when it began ("" when the name
-// is free or still leads to the earlier file): nothing is moved onto it.
+// is free or still leads to the earlier file as it was): nothing is moved onto it.
 std::string whatcame(const heldoutput& o) {
   struct stat named;
   if (::fstatat(o.dirfd, o.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || earlierat(o, o.leaf)) return "";
+  if (o.earlier && named.st_dev == o.earlierdev && named.st_ino == o.earlierino)
+    return inquotes(o.target) + " was written to during the run (it is left as it is)";
   return (o.earlier ? inquotes(o.target) + " was replaced by another file during the run"
                     : "a file came to " + inquotes(o.target) + " during the run") +
          " (it is left as it is)";
@@ -433,12 +487,42 @@ bool copyall(int from, int to, off_t size) {
   return true;
 }
 
+// A word no other run makes: the run's number and 64 random bits, in hexadecimal.
+std::string runword() {
+  uint64_t bits = 0;
+  try {
+    std::random_device device;
+    bits = (uint64_t(device()) << 32) ^ device();
+  } catch (...) {
+    // (No source of random bits: the clock's nanoseconds.)
+    bits = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return std::to_string(processnumber()) + "-" + hex;
+}
+
+// Folders a new file may be kept in when no name beside its output can be made: the scratch
+// file's folder (two-pass runs), then every place a scratch file may go (the program folder, the
+// output's, the system's temporary folder); each with its '/'.
+std::vector<std::string> sparefolders(const heldoutput& o) {
+  std::vector<std::string> dirs;
+  if (const size_t slash = settings.dbspath.rfind('/'); slash != std::string::npos)
+    dirs.push_back(settings.dbspath.substr(0, slash + 1));
+  for (const std::string& d : scratchplaces(trimright(settings.exedir), o.target)) dirs.push_back(d);
+  return dirs;
+}
+
 // Keeps the unit's new file beside the output once the run is done with it: under its temporary
 // name, or, when that no longer leads to it, made again from the run's open file (a removed
-// file cannot be linked back to a name: its bytes are copied into a file made new) under the
-// temporary name when that is free (marked, as a file kept there always is), else as
-// "<output>.kept", "<output>.kept2" ... ".kept9". Sets o.settledat ("" when it could not be
-// kept: lost then says why). Returns what became of the temporary name ("" nothing).
+// file cannot be linked back to a name: its bytes are copied into a file made new, whole before
+// it has its name) under the temporary name when that is free (marked, as a file kept there
+// always is), else as "<output>.kept", "<output>.kept2" ... ".kept9", then under a name with the
+// run's own number ("<output>.kept-4711") and one no other run makes. Where every such name is
+// taken (in a folder anyone may write to another user can take them all) or the folder takes no
+// file, the copy goes to the folder of the scratch files under those last two names. Sets
+// o.settledat ("" when it could not be kept anywhere: lost then says why). Returns what became
+// of the temporary name ("" nothing).
 std::string keepbeside(heldoutput& o, std::string& lost) {
   lost.clear();
   const std::string became = whatbecame(o);
@@ -450,28 +534,53 @@ std::string keepbeside(heldoutput& o, std::string& lost) {
     lost = std::strerror(errno);
     return became;
   }
+  const auto fill = [&](int fd) { return copyall(o.tempfd, fd, held.st_size) && ::fsync(fd) == 0; };
+  // Keeps the copy as leaf in the folder dirfd (named folder, with its '/'): 0 kept, 1 the name
+  // is taken, -1 the folder takes no such file (errno).
+  const auto keepas = [&](int dirfd, const std::string& folder, const std::string& leaf, bool mark) {
+    bool marked = false;
+    const int fd = makefile(dirfd, leaf, int(held.st_mode & 07777), mark ? marktext(leaf) : "", false, fill, marked);
+    if (fd < 0) return errno == EEXIST ? 1 : -1;
+    ::close(fd);
+    o.settledat = folder + leaf;
+    return 0;
+  };
   const std::string folder = o.temporary.substr(0, o.temporary.size() - o.templeaf.size());
-  for (int k = 0; k <= 9; ++k) {
-    const std::string leaf = k == 0 ? o.templeaf : o.leaf + keptsuffix + (k > 1 ? std::to_string(k) : "");
-    const int fd = ::openat(o.dirfd, leaf.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    const bool copied = fd >= 0 && ::fchmod(fd, held.st_mode & 07777) == 0 && copyall(o.tempfd, fd, held.st_size) &&
-                        ::fsync(fd) == 0;
-    if (copied) {
-      if (k == 0) putmark(fd, leaf);
-      ::close(fd);
-      o.settledat = folder + leaf;
-      return became;
+  const std::string own = o.leaf + keptsuffix + "-" + std::to_string(processnumber());
+  std::vector<std::string> names{o.templeaf};
+  for (int k = 1; k <= 9; ++k) names.push_back(o.leaf + keptsuffix + (k > 1 ? std::to_string(k) : ""));
+  names.push_back(own);
+  names.push_back(o.leaf + keptsuffix + "-" + runword());
+  lost = "every name to keep it under beside the output is taken, " + inquotes(o.temporary) + ", " +
+         inquotes(folder + o.leaf + keptsuffix) + " to " + inquotes(folder + o.leaf + keptsuffix + "9") + " and " +
+         inquotes(folder + own);
+  for (const std::string& leaf : names) {
+    const int r = keepas(o.dirfd, folder, leaf, leaf == o.templeaf);
+    if (r == 0) return became;
+    if (r < 0) {
+      lost = inquotes(folder) + " takes no file (" + std::strerror(errno) + ")";
+      break;
     }
-    lost = std::strerror(errno);
-    if (fd >= 0) {
-      if (stillnamed(o.dirfd, leaf, fd)) ::unlinkat(o.dirfd, leaf.c_str(), 0);
-      ::close(fd);
-    }
-    return became;
   }
-  lost = "every name to keep it under is taken, " + inquotes(o.temporary) + " and " +
-         inquotes(folder + o.leaf + keptsuffix) + " to " + inquotes(folder + o.leaf + keptsuffix + "9");
+  // The folders of the scratch files, each once, the output's own passed over.
+  struct stat st;
+  std::vector<std::string> seen;
+  if (::fstat(o.dirfd, &st) == 0) seen.push_back(identity(st));
+  for (const std::string& dir : sparefolders(o)) {
+    const int dirfd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0 || ::fstat(dirfd, &st) != 0 || std::find(seen.begin(), seen.end(), identity(st)) != seen.end()) {
+      if (dirfd >= 0) ::close(dirfd);
+      continue;
+    }
+    seen.push_back(identity(st));
+    int r = keepas(dirfd, dir, own, false);
+    if (r == 1) r = keepas(dirfd, dir, o.leaf + keptsuffix + "-" + runword(), false);
+    const int error = errno;
+    ::close(dirfd);
+    if (r == 0) return became;
+    lost += "; " + inquotes(dir) + (r < 0 ? std::string(" takes no file (") + std::strerror(error) + ")"
+                                          : " has the names taken");
+  }
   return became;
 }
 
@@ -481,24 +590,17 @@ std::string keptwhere(const heldoutput& o, const std::string& lost, const std::s
                              : "the new " + noun + " is kept as " + inquotes(o.settledat);
 }
 
-// Moves the temporary file onto the output's name: over the earlier file when that is still
-// there, else only onto a free name. The mark comes off first, so that a file in the output's
-// place never passes for a leftover (a run killed in between leaves an unmarked temporary file,
-// which the next run refuses rather than removes); a failed move puts it back. False with
-// errno.
-bool moveonto(heldoutput& o) {
-  takemark(o.tempfd);
-  const int r = earlierat(o, o.leaf) ? ::renameat(o.dirfd, o.templeaf.c_str(), o.dirfd, o.leaf.c_str())
-                                     : movenoreplace(o.dirfd, o.templeaf, o.leaf);
-  if (r == 0) {
-    o.settledat = o.target;
-    return true;
-  }
-  const int error = errno;
-  putmark(o.tempfd, o.templeaf);
-  o.settledat = o.temporary;
-  errno = error;
-  return false;
+// Where the new stream and its list (l, when the run writes one) are kept when they did not move,
+// and whether the earlier stream is still as it was (said only when it is), for the end of a line.
+std::string keptpair(const heldoutput& s, const heldoutput* l, std::map<int, std::string>& lost) {
+  std::string t;
+  if (!s.temporary.empty())
+    t = "; " + keptwhere(s, lost[unitstream], "stream") +
+        (earlierat(s, s.leaf) ? " and the earlier stream " + inquotes(s.target) + " is left as it was" : "");
+  if (l && !l->temporary.empty())
+    t += (t.empty() ? "; " : ", ") + (l->settledat.empty() ? "its scene-change list is lost (" + lost[unitscd] + ")"
+                                                          : "its scene-change list as " + inquotes(l->settledat));
+  return t;
 }
 
 // Before the units' files move: each on the disk and closed cleanly, each temporary name still
@@ -533,6 +635,230 @@ std::vector<std::string> readytomove(const std::vector<int>& units, std::map<int
   }
   return failed;
 }
+
+// Steps of the end moves taken in this settling (outputstephook; OSTREL_MOVESTOP).
+int movesteps = 0;
+
+// Before each step of the end moves that changes a name or a mark: the test seam, and the hold
+// OSTREL_MOVESTOP=K (tests from outside: the run stops itself before its K-th step, to be killed
+// there or to have its files changed under it, then goes on with SIGCONT).
+void movestep() {
+  static const int stopat = [] {
+    const char* e = std::getenv("OSTREL_MOVESTOP");
+    return e ? std::atoi(e) : 0;
+  }();
+  ++movesteps;
+  if (outputstephook) outputstephook(movesteps);
+  if (movesteps == stopat) stopself();
+}
+
+// What went wrong when a move took another file than the run's from its temporary name (that
+// file is moved back first) or found another file than the earlier one at the output's name.
+std::string whatmoved(const heldoutput& o) {
+  const std::string became = whatbecame(o);
+  if (!became.empty()) return "the new " + o.noun + "'s temporary file " + became;
+  const std::string came = whatcame(o);
+  return came.empty() ? inquotes(o.target) + " was replaced by another file during the run (it is left as it is)"
+                      : came;
+}
+
+// Moves the new file onto the output's name. An earlier file there is swapped with it in one
+// step, so that nothing can come between the last look at the names and the move: the file that
+// went must be the run's and the one that came back under the temporary name the earlier file as
+// it was; then the earlier file goes, else the two are swapped back and nothing moved. Without
+// an earlier file the name must be free (never moved onto), and the file that went must be the
+// run's, else it is moved back. 0 moved; 1 not moved, came says why; 2 moved, but a file that
+// came to a name could not go back (came says where each is); -1 with errno, nothing moved.
+int movein(heldoutput& o, std::string& came) {
+  const auto ours = [&o](const std::string& leaf) { return stillnamed(o.dirfd, leaf, o.tempfd); };
+  if (o.earlier) {
+    if (renameexchange(o.dirfd, o.templeaf, o.leaf) == 0) {
+      if (ours(o.leaf) && earlierat(o, o.templeaf)) {
+        o.settledat = o.target;
+        movestep();
+        // The earlier file, now under the temporary name, goes (looked at once more).
+        if (earlierat(o, o.templeaf)) ::unlinkat(o.dirfd, o.templeaf.c_str(), 0);
+        return 0;
+      }
+      // Another file took one of the names after the last look: the two go back.
+      if (renameexchange(o.dirfd, o.templeaf, o.leaf) != 0) {
+        const int error = errno;
+        const bool moved = ours(o.leaf);
+        came = "the two files could not be swapped back (" + std::string(std::strerror(error)) + "): " +
+               inquotes(o.target) + " holds " + (moved ? "the new " + o.noun : "another file") + " and " +
+               inquotes(o.temporary) + " " + (earlierat(o, o.templeaf) ? "the earlier one" : "another file");
+        if (moved) o.settledat = o.target;
+        return moved ? 2 : 1;
+      }
+      came = whatmoved(o);
+      return 1;
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system that swaps no names: looked at, then moved over.
+      if (earlierat(o, o.leaf) && ours(o.templeaf)) {
+        if (::renameat(o.dirfd, o.templeaf.c_str(), o.dirfd, o.leaf.c_str()) != 0) return -1;
+        o.settledat = o.target;
+        return 0;
+      }
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+    // (The earlier file is gone: its name is free.)
+  }
+  if (renamenoreplace(o.dirfd, o.templeaf, o.leaf) != 0) {
+    if (errno != EEXIST) return -1;
+    came = whatmoved(o);
+    return 1;
+  }
+  if (ours(o.leaf)) {
+    o.settledat = o.target;
+    return 0;
+  }
+  // Another file had taken the temporary name after the last look: it goes back.
+  if (renamenoreplace(o.dirfd, o.leaf, o.templeaf) != 0) {
+    came = "the new " + o.noun + "'s temporary file was replaced by another file during the run, and that file is now " +
+           inquotes(o.target) + " (it can't go back: " + std::strerror(errno) + ")";
+    return 1;
+  }
+  came = whatmoved(o);
+  return 1;
+}
+
+// The moves at the end of a run whose new stream s and list l (null, or no temporary file, when
+// the run writes none) are ready to take their places (readytomove). The pair in place is never a
+// stream beside a list that is not its own, and a kill at any step leaves marks that tell the
+// next run what to do (outputrecover): first the new stream and its list are marked as being
+// moved, tied by one token (the stream's mark also names the earlier stream it replaces); the
+// earlier list is set aside as "<list>.earlier", marked with the token and the earlier stream;
+// the stream takes the output's place (movein); its list takes the list's; the earlier list goes;
+// the marks come off, the list's first. Nothing moves unless the stream can: when it cannot, the
+// earlier list comes back and both new files are kept beside. Each failure is one line in whys,
+// naming the files and where each now is; true when there was none.
+bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
+  const auto hook = [](int step) {
+    if (outputmovehook) outputmovehook(step);
+  };
+  const size_t failures = whys.size();
+  const bool stream = !s.temporary.empty();
+  const bool list = l && !l->temporary.empty();
+  hook(0);
+  const std::string token = runword();
+  const std::string earlier = s.earlier ? identity(s.earlierdev, s.earlierino) : noearlier;
+  if (list) {
+    movestep();
+    putmark(l->tempfd, marktext(l->templeaf, markmove, token));
+  }
+  if (stream) {
+    movestep();
+    putmark(s.tempfd, marktext(s.templeaf, markmove, token, earlier));
+  }
+  // Nothing moved: both are kept beside, marked again as files a run wrote (the next run on the
+  // output takes them over).
+  const auto keepboth = [&](const std::string& what, const std::string& tail = "") {
+    std::map<int, std::string> lost;
+    if (stream) {
+      putmark(s.tempfd, marktext(s.templeaf));
+      keepbeside(s, lost[unitstream]);
+    }
+    if (list) {
+      putmark(l->tempfd, marktext(l->templeaf));
+      keepbeside(*l, lost[unitscd]);
+    }
+    whys.push_back(what + keptpair(s, l, lost) + tail);
+    return false;
+  };
+  const std::string aside = list ? l->leaf + earliersuffix : std::string();
+  const std::string asidepath = list ? l->target.substr(0, l->target.size() - l->leaf.size()) + aside : std::string();
+  bool setaside = false;
+  if (list && earlierat(*l, l->leaf)) {
+    movestep();
+    putmark(l->heldfd, marktext(aside, markaside, token, earlier));
+    movestep();
+    if (renamenoreplace(l->dirfd, l->leaf, aside) != 0) {
+      const int error = errno;
+      takemark(l->heldfd);
+      return keepboth("can't set the earlier scene-change list " + inquotes(l->target) + " aside as " +
+                      inquotes(asidepath) + ": " + std::strerror(error));
+    }
+    if (!earlierat(*l, aside)) {
+      // Another file took the list's name after the last look: it goes back.
+      std::string what = inquotes(l->target) + " was replaced by another file during the run (it is left as it is)";
+      if (renamenoreplace(l->dirfd, aside, l->leaf) != 0)
+        what = "a file that came to " + inquotes(l->target) + " during the run is now " + inquotes(asidepath) +
+               " (it can't go back: " + std::strerror(errno) + ")";
+      takemark(l->heldfd);
+      return keepboth("can't move " + inquotes(l->temporary) + " to " + inquotes(l->target) + ": " + what);
+    }
+    setaside = true;
+  }
+  // The earlier list goes back when the stream cannot move; where it cannot, it is no longer the
+  // run's (its mark comes off) and the line says where it is.
+  const auto putback = [&]() -> std::string {
+    if (!setaside) return "";
+    setaside = false;
+    const bool back = earlierat(*l, aside) && renamenoreplace(l->dirfd, aside, l->leaf) == 0;
+    takemark(l->heldfd);
+    return back ? "" : ", the earlier list is " + inquotes(asidepath);
+  };
+  hook(1);
+  if (stream) {
+    movestep();
+    // The list's name must be free for the list (or still hold the earlier one) when the stream
+    // moves: nothing moves unless both can.
+    if (const std::string took = list ? whatcame(*l) : std::string(); !took.empty()) {
+      const std::string what = "can't move " + inquotes(l->temporary) + " to " + inquotes(l->target) + ": " + took;
+      const std::string where = putback();
+      return keepboth(what, where);
+    }
+    std::string came;
+    const int r = movein(s, came);
+    if (r == 1 || r < 0) {
+      const std::string what = "can't move " + inquotes(s.temporary) + " to " + inquotes(s.target) + ": " +
+                               (r < 0 ? std::string(std::strerror(errno)) : came);
+      const std::string where = putback();
+      return keepboth(what, where);
+    }
+    if (r == 2) whys.push_back("moved " + inquotes(s.temporary) + " to " + inquotes(s.target) + ", but " + came);
+  } else {
+    s.settledat = s.target;
+  }
+  hook(2);
+  bool listin = list;
+  if (list) {
+    movestep();
+    std::string came;
+    const int r = movein(*l, came);
+    if (r == 1 || r < 0) {
+      if (r < 0) came = std::strerror(errno);
+      std::string lost;
+      putmark(l->tempfd, marktext(l->templeaf));
+      keepbeside(*l, lost);
+      // The earlier list stays aside, no longer the run's: the line says where it is.
+      if (setaside) takemark(l->heldfd);
+      whys.push_back("can't move " + inquotes(l->temporary) + " to " + inquotes(l->target) + ": " + came + "; " +
+                     keptwhere(*l, lost, "stream's scene-change list") +
+                     (setaside ? ", the earlier list is " + inquotes(asidepath) : ""));
+      setaside = false;
+      listin = false;
+    } else if (r == 2) {
+      whys.push_back("moved " + inquotes(l->temporary) + " to " + inquotes(l->target) + ", but " + came);
+    }
+  }
+  hook(3);
+  if (setaside) {
+    movestep();
+    if (earlierat(*l, aside)) ::unlinkat(l->dirfd, aside.c_str(), 0);
+  }
+  if (listin) {
+    movestep();
+    takemark(l->tempfd);
+  }
+  if (stream) {
+    movestep();
+    takemark(s.tempfd);
+  }
+  return whys.size() == failures;
+}
 }  // namespace
 
 int outputopen(const std::string& out, std::string& why, int unit, const char* name,
@@ -541,6 +867,7 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
   heldoutput& o = outputs[unit];
   releaseheld(o);
   o = heldoutput{};
+  o.noun = nounof(unit);
   const std::string named = std::string(name) + " " + inquotes(out);
   const std::string seekable = ": a stream is written by position and needs a file it can seek in (a file on a "
                                "disk; /dev/null to keep nothing)";
@@ -564,6 +891,8 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
   if (existed) {
     o.earlierdev = st.st_dev;
     o.earlierino = st.st_ino;
+    o.earliersize = st.st_size;
+    o.earliermtime = st.st_mtim;
   }
   auto refuse = [&](int code, const std::string& text) {
     why = text;
@@ -629,8 +958,10 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
         continue;
       default: break;
     }
+    // The new file has the run's mark and an existing output's permissions before it has its
+    // name: an output only its owner may read has no temporary file others may open.
     bool marked = false;
-    fd = makemarked(o.dirfd, o.templeaf, marked);
+    fd = makefile(o.dirfd, o.templeaf, existed ? int(st.st_mode & 07777) : -1, marktext(o.templeaf), true, {}, marked);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       // The folder takes no new file. Written in place, an earlier file would be lost the
@@ -641,8 +972,6 @@ int outputopen(const std::string& out, std::string& why, int unit, const char* n
       ::close(fd);
       continue;
     }
-    // The new stream keeps an existing output's permissions.
-    if (existed) ::fchmod(fd, st.st_mode & 07777);
     o.tempfd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (o.tempfd < 0 || unitadopt(unit, fd) != 0) {
       const int error = errno;
@@ -697,12 +1026,13 @@ bool outputsettle(int how, std::string& why, int unit) {
     std::map<int, std::string> keptlost;
     if (const std::vector<std::string> failed = readytomove({unit}, keptlost); !failed.empty()) {
       for (const std::string& f : failed) why += f + "; ";
-      why += keptwhere(o, keptlost[unit], noun) + (o.earlier ? ", " + inquotes(o.target) + " is left as it was" : "");
+      why += keptwhere(o, keptlost[unit], noun) + (earlierat(o, o.leaf) ? ", " + inquotes(o.target) + " is left as it was" : "");
       ok = false;
-    } else if (!moveonto(o)) {
-      why = "can't move " + inquotes(temporary) + " to " + inquotes(o.target) + ": " + std::strerror(errno) +
-            "; the new " + noun + " is " + inquotes(temporary);
-      ok = false;
+    } else {
+      movesteps = 0;
+      std::vector<std::string> whys;
+      ok = endmoves(o, nullptr, whys);
+      for (const std::string& w : whys) why += (why.empty() ? "" : "; ") + w;
     }
   }
   unitclose(unit);
@@ -724,129 +1054,153 @@ bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& stre
   }
   s.settledat.clear();
   l.settledat.clear();
-  const bool list = !l.temporary.empty();
+  movesteps = 0;
   std::map<int, std::string> lost;  // why the stream, its list could not be kept
-  // Where the files are when they cannot move, said with each failure.
-  const auto where = [&] {
-    std::string t;
-    if (!s.temporary.empty())
-      t = "; " + keptwhere(s, lost[unitstream], "stream") +
-          (s.earlier ? " and the earlier stream " + inquotes(s.target) + " is left as it was" : "");
-    if (list)
-      t += (t.empty() ? "; " : ", ") + (l.settledat.empty() ? "its scene-change list is lost (" + lost[unitscd] + ")"
-                                                             : "its scene-change list as " + inquotes(l.settledat));
-    return t;
-  };
+  bool ok = true;
   // Nothing moves unless both can: else both are kept beside and the earlier pair stays.
   if (const std::vector<std::string> failed = readytomove({unitstream, unitscd}, lost); !failed.empty()) {
-    for (const std::string& f : failed) whys.push_back(f + where());
-    streamat = s.temporary.empty() ? s.target : s.settledat;
-    for (heldoutput* o : {&s, &l}) {
-      unitclose(o == &s ? unitstream : unitscd);
-      releaseheld(*o);
-      o->temporary.clear();
-    }
-    return false;
-  }
-  const auto hook = [](int step) {
-    if (outputmovehook) outputmovehook(step);
-  };
-  hook(0);
-  // The earlier list aside first: no moment shows the new stream beside it. It carries the
-  // run's mark while it is aside, so that only a run's own aside is ever put back or removed.
-  const std::string aside = l.leaf + earliersuffix;
-  bool setaside = false;
-  if (list && earlierat(l, l.leaf)) {
-    putmark(l.heldfd, aside);
-    setaside = movenoreplace(l.dirfd, l.leaf, aside) == 0;
-    if (!setaside) takemark(l.heldfd);
-  }
-  hook(1);
-  bool ok = true;
-  if (s.temporary.empty()) {
-    s.settledat = s.target;
-  } else if (!moveonto(s)) {
-    whys.push_back("can't move " + inquotes(s.temporary) + " to " + inquotes(s.target) + ": " +
-                   std::strerror(errno) + where());
-    if (setaside && earlierat(l, aside) && movenoreplace(l.dirfd, aside, l.leaf) == 0) takemark(l.heldfd);
-    setaside = false;
+    for (const std::string& f : failed) whys.push_back(f + keptpair(s, &l, lost));
     ok = false;
+  } else {
+    ok = endmoves(s, &l, whys);
   }
-  hook(2);
-  if (ok && list && !moveonto(l)) {
-    whys.push_back("can't move " + inquotes(l.temporary) + " to " + inquotes(l.target) + ": " + std::strerror(errno) +
-                   "; the new stream's scene-change list is " + inquotes(l.temporary) +
-                   (setaside ? ", the earlier list " + inquotes(l.target + earliersuffix) : ""));
-    setaside = false;
-    ok = false;
-  }
-  hook(3);
-  if (setaside && earlierat(l, aside)) ::unlinkat(l.dirfd, aside.c_str(), 0);
-  streamat = s.settledat;
-  for (heldoutput* o : {&s, &l}) {
-    releaseheld(*o);
-    o->temporary.clear();
+  streamat = s.temporary.empty() ? s.target : s.settledat;
+  for (int unit : {unitstream, unitscd}) {
+    unitclose(unit);
+    releaseheld(outputs[unit]);
+    outputs[unit].temporary.clear();
   }
   return ok;
 }
 
 void outputrecover(const std::string& out, const std::string& scd, bool listtoo, std::vector<std::string>& done) {
-  if (scd.empty()) return;
-  place l;
   std::string why;
-  if (!findplace(scd, true, l, why)) return;
-  const std::string aside = l.leaf + earliersuffix, listpart = l.leaf + partialsuffix;
-  const std::string folder = l.folder + "/";
-  // Only files the run marked as its own are moved or removed; temporary files that an encoder
-  // holds belong to a run still going, and then nothing is touched. Nothing is moved onto a
-  // file either: the place a list is put back or moved to is empty in what a killed move
-  // leaves.
-  int asidefd = -1, partfd = -1;
-  if (lookat(l.dirfd, aside, asidefd, why) == foundours) {
-    const int part = lookat(l.dirfd, listpart, partfd, why);
-    place s;
+  // The stream's side. A stream that a killed run had moved into place still carries its mark of
+  // a move (made as the output's temporary name): the run was killed between the stream's move and
+  // the end of the pair's, and the earlier stream, when the kill came right after the swap, lies
+  // under the temporary name. A file there that an encoder holds belongs to a run whose moves are
+  // going on: then nothing is touched.
+  place s;
+  if (!findplace(out, true, s, why)) return;
+  const std::string streampart = s.leaf + partialsuffix;
+  int streamfd = -1;
+  markinfo moving;  // the mark of the stream in place, when it was being moved
+  const int instead = lookat(s.dirfd, s.leaf, streamfd, why, streampart, &moving);
+  const bool moved = instead == foundours && moving.state == markmove;
+  if (instead == foundheld) {
+    closefd(streamfd);
+    closefd(s.dirfd);
+    return;
+  }
+  if (!moved) closefd(streamfd);
+  if (moved && moving.earlier != noearlier && identityat(s.dirfd, streampart) == moving.earlier) {
+    const int fd = ::openat(s.dirfd, streampart.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillnamed(s.dirfd, streampart, fd) &&
+        ::unlinkat(s.dirfd, streampart.c_str(), 0) == 0)
+      done.push_back("removed " + inquotes(s.folder + "/" + streampart) + ", the earlier stream that a run replaced with its own at " +
+                     inquotes(out) + " and was killed before it removed it");
+    if (fd >= 0) ::close(fd);
+  }
+  const std::string streamnow = identityat(s.dirfd, s.leaf);  // the stream in place ("" none)
+  // The list's side: its temporary file, the earlier list set aside, the list in place.
+  place l;
+  if (!scd.empty() && findplace(scd, true, l, why)) {
+    const std::string aside = l.leaf + earliersuffix, listpart = l.leaf + partialsuffix;
+    const std::string folder = l.folder + "/";
+    int asidefd = -1, partfd = -1, listfd = -1;
+    markinfo am, pm, lm;
+    const int asidefound = lookat(l.dirfd, aside, asidefd, why, "", &am);
+    const int partfound = lookat(l.dirfd, listpart, partfd, why, "", &pm);
+    const int listfound = lookat(l.dirfd, l.leaf, listfd, why, listpart, &lm);
     struct stat st;
-    if (part != foundheld && findplace(out, true, s, why)) {
-      const std::string streampart = s.leaf + partialsuffix;
+    const bool free = ::fstatat(l.dirfd, l.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    const bool held = asidefound == foundheld || partfound == foundheld || listfound == foundheld;
+    if (held) {
+      // (A run's moves are going on.)
+    } else if (moved) {
+      // The stream is in place: its own list follows (the one with its token), the earlier list
+      // goes, and the marks of the move come off.
+      bool said = false;
+      if (partfound == foundours && pm.state == markmove && pm.token == moving.token && free &&
+          renamenoreplace(l.dirfd, listpart, l.leaf) == 0) {
+        done.push_back("moved " + inquotes(folder + listpart) + " into place as " + inquotes(scd) +
+                       ", the scene-change list of the stream " + inquotes(out) +
+                       ": the run that made them was killed between their moves");
+        said = true;
+        takemark(partfd);
+      } else if (listfound == foundours && lm.state == markmove && lm.token == moving.token) {
+        takemark(listfd);
+      }
+      if (asidefound == foundours && am.state == markaside && am.token == moving.token &&
+          removeleftover(l.dirfd, aside, asidefd) == 0 && !said)
+        done.push_back("removed " + inquotes(folder + aside) +
+                       ", the earlier scene-change list that a run set aside and was killed before it removed it");
+    } else if (asidefound == foundours && am.state == markaside) {
+      // The stream did not move: the earlier list goes back beside the stream it belongs to,
+      // when that is still in place; a list whose stream is gone has no place to go back to.
+      const bool itsstream = am.earlier == noearlier ? streamnow.empty() : streamnow == am.earlier;
+      if (itsstream && free && renamenoreplace(l.dirfd, aside, l.leaf) == 0) {
+        takemark(asidefd);
+        done.push_back("put the earlier scene-change list back as " + inquotes(scd) +
+                       ": the run that was to replace it was killed before its stream took the place of " +
+                       inquotes(out));
+      } else if (!itsstream && removeleftover(l.dirfd, aside, asidefd) == 0) {
+        done.push_back("removed " + inquotes(folder + aside) +
+                       ", the earlier scene-change list that a run set aside and was killed before it removed it; "
+                       "the stream it belonged to is no longer " + inquotes(out));
+      }
+    } else if (asidefound == foundours) {
+      // An earlier list that a run of an earlier release set aside (its mark names no stream):
+      // that run took its stream's mark off before the stream moved, so a stream still under
+      // its temporary name had not moved.
+      int fd = -1;
       const bool streammoved = ::fstatat(s.dirfd, streampart.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
-      int streamfd = -1;
-      const bool streamheld = !streammoved && lookat(s.dirfd, streampart, streamfd, why) == foundheld;
-      closefd(streamfd);
-      closefd(s.dirfd);
+      const bool streamheld = !streammoved && lookat(s.dirfd, streampart, fd, why) == foundheld;
+      closefd(fd);
       if (!streammoved) {
-        if (!streamheld && movenoreplace(l.dirfd, aside, l.leaf) == 0) {
+        if (!streamheld && free && renamenoreplace(l.dirfd, aside, l.leaf) == 0) {
           takemark(asidefd);
           done.push_back("put the earlier scene-change list back as " + inquotes(scd) +
                          ": the run that was to replace it was killed before its stream took the place of " +
                          inquotes(out));
         }
-      } else if (part == foundours) {
+      } else if (partfound == foundours && pm.state.empty() && free) {
         takemark(partfd);
-        if (movenoreplace(l.dirfd, listpart, l.leaf) == 0) {
+        if (renamenoreplace(l.dirfd, listpart, l.leaf) == 0) {
           removeleftover(l.dirfd, aside, asidefd);
           done.push_back("moved " + inquotes(folder + listpart) + " into place as " + inquotes(scd) +
                          ", the scene-change list of the stream " + inquotes(out) +
                          ": the run that made them was killed between their moves");
         } else {
-          putmark(partfd, listpart);
+          putmark(partfd, marktext(listpart));
         }
-      } else if (::fstatat(l.dirfd, l.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 removeleftover(l.dirfd, aside, asidefd) == 0) {
+      } else if (!free && removeleftover(l.dirfd, aside, asidefd) == 0) {
         // Both moved; only the earlier list was still to go.
         done.push_back("removed " + inquotes(folder + aside) +
                        ", the earlier scene-change list that a run set aside and was killed before it removed it");
       }
     }
+    closefd(asidefd);
+    closefd(partfd);
+    closefd(listfd);
+    // An earlier list still in place whose mark says it goes aside: the run was killed before it
+    // moved it. It is the user's list again.
+    if (!held && lookat(l.dirfd, l.leaf, listfd, why, aside, &lm) == foundours && lm.state == markaside)
+      takemark(listfd);
+    closefd(listfd);
+    // A list of a run that was killed or failed goes with its stream's temporary file, which the
+    // run takes over too.
+    if (!held && !listtoo && lookat(l.dirfd, listpart, partfd, why) == foundours &&
+        removeleftover(l.dirfd, listpart, partfd) == 0)
+      done.push_back("removed " + inquotes(folder + listpart) +
+                     ", the scene-change list an earlier run left under its temporary name");
+    closefd(partfd);
+    closefd(l.dirfd);
   }
-  closefd(asidefd);
-  closefd(partfd);
-  // A list of a run that was killed or failed goes with its stream's temporary file, which the
-  // run takes over too.
-  if (!listtoo && lookat(l.dirfd, listpart, partfd, why) == foundours && removeleftover(l.dirfd, listpart, partfd) == 0)
-    done.push_back("removed " + inquotes(folder + listpart) +
-                   ", the scene-change list an earlier run left under its temporary name");
-  closefd(partfd);
-  closefd(l.dirfd);
+  // The stream's move is done with its list's: its mark comes off last.
+  if (moved) takemark(streamfd);
+  closefd(streamfd);
+  closefd(s.dirfd);
 }
 
 int logopen(const std::string& log, std::string& why, bool& created) {

@@ -6,18 +6,21 @@
 // The temporary name is the output's name followed by ".partial", in the output's folder (the
 // folder of the file a link leads to). No file is written through a link: the temporary file
 // is made new (O_EXCL, O_NOFOLLOW). The run marks each temporary file it makes (an extended
-// attribute that names the name it was made under, set before the file has that name where the
-// system allows) and takes the mark off just before the file takes the output's place; only a
-// marked file of this user with one name, that no encoder holds, is taken for a leftover of an
-// earlier run and removed (said in an INFO line). Anything else at a temporary name (a user's
+// attribute that names the name it was made under, set together with the file's permissions
+// before the file has that name where the system allows) and keeps the mark until the file is
+// in the output's place (while it moves, the mark says so); only a marked file of this user
+// with one name, that no encoder holds, is taken for a leftover of an earlier run and removed
+// (said in an INFO line). Anything else at a temporary name (a user's
 // file, a finished stream, a link, a hard link, a folder, a pipe, another user's file, any file
 // on a file system that keeps no such marks) is refused with its name. A symbolic link on the
 // way to a file (the output's own name, a folder) is followed only when it may be trusted: in
 // a folder that others than its owner may write to (group- or world-writable, sticky or not)
 // only a link of this user, or of the folder's owner in a sticky folder. Before each move the
 // temporary name must still lead to the file the run wrote and the output's name to the file
-// it held when the run began (or to none); otherwise nothing moves and the new file is kept
-// under a name that is said. While the run goes, it holds a lock on the temporary file and on
+// it held when the run began, its bytes as they were (or to none); otherwise nothing moves and
+// the new file is kept under a name that is said. The last look at the output's name and the
+// move are one step: the new file is swapped with the earlier one, and what came back must be
+// that earlier file, else the two are swapped back. While the run goes, it holds a lock on the temporary file and on
 // an existing output, so a second encoder given the same output by any name is refused.
 // Devices ("/dev/null") are written in place; a pipe is refused (a stream is written by
 // position). Window thread only, apart from the hook.
@@ -60,7 +63,9 @@ enum settleways : int {
 // close cleanly, or its temporary name (for a move also the output's name) no longer leads to
 // the file the run wrote (or held): the new file is then made again from the run's open file
 // under its temporary name when that is free, else as "<output>.kept" ("<output>.kept2" ...
-// ".kept9"), and why says where, or that it is lost; a file that took a name is left as it is.
+// ".kept9"), else under a name with the run's number ("<output>.kept-4711", then one with random
+// letters too), else under those names in the folder of the scratch files, and why says where,
+// or why it is lost (no folder takes it); a file that took a name is left as it is.
 bool outputsettle(int how, std::string& why, int unit = unitstream);
 // Where the unit's new file lies once settled: the output's name, its temporary name, a kept
 // copy's name; "" when it was dropped, lost or written in place.
@@ -69,25 +74,37 @@ const std::string& outputsettledat(int unit = unitstream);
 // Ends the stream (unit 21) and its scene-change list (unit 29, when open) together. Both are
 // on the disk before either moves; a file that cannot be made whole there is kept under its
 // temporary name with the other one, and the earlier pair stays. The move never shows a
-// stream beside a list that is not its own: an earlier list is set aside as
-// "<list>.earlier" first, then the stream moves, then its list, then the earlier list goes.
-// A run killed in between leaves the stream, or the earlier one, without a list; the next run
-// on that output puts the pair together again (outputrecover). Nothing moves unless every
-// name involved still leads to the file the run wrote or found (see outputsettle). Each
-// failure is one line in whys (what failed, with the file, and where each file now is); true
-// when there was none. streamat: where the new stream now lies (the output's own name, its
-// temporary name, a kept copy), "" when it was dropped or lost.
+// stream beside a list that is not its own: both are marked as being moved, tied by one token
+// of the run (the stream's mark names the earlier stream too), an earlier list is set aside as
+// "<list>.earlier" (marked with the token and the earlier stream), then the stream moves, then
+// its list, then the earlier list goes and the marks come off. A run killed at any step leaves
+// marks from which the next run on that output puts the pair together again (outputrecover).
+// Nothing moves unless every name involved still leads to the file the run wrote or found (see
+// outputsettle). Each failure is one line in whys (what failed, with the file, and where each
+// file now is; the earlier stream said to be as it was only when it is); true when there was
+// none. streamat: where the new stream now lies (the output's own name, its temporary name, a
+// kept copy), "" when it was dropped or lost.
 bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& streamat);
-// Test seam: called between the steps of a pair's move (0 both files whole on the disk, 1 the
-// earlier list set aside, 2 the stream moved, 3 its list moved; then the earlier list goes).
+// Test seams: outputmovehook is called between the stages of a pair's move (0 both files whole
+// on the disk, 1 the earlier list set aside, 2 the stream moved, 3 its list moved; then the
+// earlier list goes), outputstephook before each step that changes a name or a mark, counted
+// from 1 (with an earlier pair: the list's mark, the stream's mark, the earlier list's mark, the
+// earlier list aside, the swap of the streams, the earlier stream removed, the list moved, the
+// earlier list removed, the list's mark off, the stream's mark off). OSTREL_MOVESTOP=K in the
+// environment (tests from outside) makes the run stop itself (SIGSTOP) before step K.
 extern std::function<void(int step)> outputmovehook;
+extern std::function<void(int step)> outputstephook;
 
-// Before the output is opened: a move of a stream and its list (out and scd, the list's name)
-// that a killed run left half done is finished (the stream moved: its list follows, the
-// earlier list goes) or undone (the stream did not move: the earlier list comes back). Only
-// files that carry the run's mark are moved or removed; files of an encoder still running are
-// not touched. The scene-change list's leftover temporary file is removed when the run writes
-// no list (listtoo false); the run takes it over otherwise. Each thing done is one line in done.
+// Before the output is opened: the moves of a stream and its list (out and scd, the list's
+// name) that a killed run left half done are finished or undone, as the run's marks say. A
+// stream in place that still carries its mark of a move had moved: the earlier stream it was
+// swapped with goes, its own list (the one with its token) follows, the earlier list goes, the
+// marks come off. Otherwise the stream had not moved: an earlier list set aside comes back
+// beside the stream it belongs to, or goes when that stream is no longer in place. Only files
+// that carry the run's mark are moved or removed, and only onto free names; files of an encoder
+// still running are not touched. The scene-change list's leftover temporary file is removed when
+// the run writes no list (listtoo false); the run takes it over otherwise. Each thing done is
+// one line in done.
 void outputrecover(const std::string& out, const std::string& scd, bool listtoo, std::vector<std::string>& done);
 
 // Opens the log as unit 24 for appending (created when missing), locked. 0 when it is open;
