@@ -992,6 +992,8 @@ const std::string& outputsettledat(int unit) { return outputs[unit].settledat; }
 
 bool outputearlier(int unit) { return outputs[unit].earlier; }
 
+bool outputearlierasitwas(int unit) { return earlierat(outputs[unit], outputs[unit].leaf); }
+
 std::string partialname(const std::string& out) { return resolved(out) + partialsuffix; }
 
 bool outputsettle(int how, std::string& why, int unit) {

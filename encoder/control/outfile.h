@@ -47,6 +47,9 @@ std::string partialname(const std::string& out);
 const std::string& outputtemporary(int unit = unitstream);
 // The output held a file (an earlier stream, a device) when outputopen opened it.
 bool outputearlier(int unit = unitstream);
+// The output's name still leads to the file it held when the run began, as it was then (the
+// same size and time of its last change).
+bool outputearlierasitwas(int unit = unitstream);
 // The file the output's stream is moved to (a link's file), as an absolute name; "" when
 // nothing is open.
 const std::string& outputtarget(int unit = unitstream);

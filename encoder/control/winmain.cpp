@@ -88,6 +88,9 @@ void cleanuprun() {
   if (whole && !complete && unitisopen(unitscd) && !scdtrim(settings.firstframe + frames))
     say("WARNING, ",
         cataloguedtext(warningof(wscdcut, {{"file", trimright(settings.scdname)}, {"why", std::strerror(errno)}})));
+  // ("As it was" only when it is: another program may have written to it or replaced it.
+  // Looked at before the settling closes the output's folder.)
+  const bool earlierasitwas = beside && outputearlierasitwas(unitstream);
   std::vector<std::string> whys;
   std::string at;
   const bool settled = outputsettlepair(!whole ? settledrop : beside ? settlebeside : settlemove, whys, at);
@@ -101,8 +104,11 @@ void cleanuprun() {
   streamplace = at.empty() || at == target ? out : at;
   const std::string counted = std::to_string(frames) + " of " + std::to_string(settings.framecount) + " frames";
   if (beside && !kept.empty()) {
-    std::string text = "the earlier stream \"" + out + "\" is kept as it was; the new one, " + counted +
-                       " in whole GOPs, is \"" + kept + "\"";
+    std::string text = earlierasitwas
+                           ? "the earlier stream \"" + out + "\" is kept as it was; the new one, " + counted +
+                                 " in whole GOPs, is \"" + kept + "\""
+                           : "the new stream, " + counted + " in whole GOPs, is \"" + kept + "\" (\"" + out +
+                                 "\" changed during the run and is left as it is)";
     if (!keptscd.empty()) text += ", its scene-change list \"" + keptscd + "\"";
     say("ERROR, ", text);
   } else if (whole && errorflag && settled && !complete) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -302,6 +303,36 @@ TEST(files, afailedstreampasskeepstheearlierstream) {
     EXPECT_GT(listed, 0);
     EXPECT_FALSE(scratchleft(pf));
   }
+}
+
+// The same failed pass when another program wrote over the earlier stream during the run: the
+// line keeps the new stream beside it without saying the earlier one is as it was, and the
+// other program's bytes stay.
+TEST(files, afailedpassdoesnotcallachangedearlierstreamkept) {
+  progfolder pf;
+  pf.write("earlier.avs", "TestPattern(length=50, width=176, height=144, fps=25)\n");
+  ASSERT_EQ(pf.ostrel({"-i", "earlier.avs", "-o", "out.m2v", "-cq", "4"}).status, 0);
+  pf.write("clip.avs", "TestPattern(length=250, width=176, height=144, fps=25)\n");
+  liverun run(pf, {"-i", "clip.avs", "-o", "out.m2v", "-cq", "4"});
+  ASSERT_TRUE(waitfor([&] { return hasopen(run.pid(), pf.path("out.m2v.partial")); }, "the run to open its stream"));
+  run.pause();
+  // The stream's file may not grow past 100 KB from now on (the whole stream is larger).
+  ASSERT_EQ(runcommand({"prlimit", "--pid", std::to_string(run.pid()), "--fsize=100000"}).status, 0);
+  const std::string theirs(4000, 'x');
+  {
+    std::ofstream over(pf.path("out.m2v"), std::ios::binary | std::ios::trunc);
+    over << theirs;
+  }
+  run.resume();
+  EXPECT_EQ(run.wait(), 2) << run.err();
+  EXPECT_EQ(pf.read("out.m2v"), theirs);
+  const std::string cut = pf.path("out.m2v.partial");
+  std::string why;
+  EXPECT_TRUE(decodesclean(cut, &why)) << why;
+  EXPECT_EQ(run.err().find("is kept as it was"), std::string::npos) << run.err();
+  EXPECT_NE(run.err().find("in whole GOPs, is \"" + cut + "\" (\"out.m2v\" changed during the run and is left as it is)"),
+            std::string::npos)
+      << run.err();
 }
 
 // A log that takes no more lines ends the run with one line naming the file and the system's
