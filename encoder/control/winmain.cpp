@@ -15,6 +15,7 @@
 #include "dialogs/window.h"
 #include "encoder/coding/streamwriter.h"
 #include "encoder/control/control.h"
+#include "encoder/control/lastresort.h"
 #include "common/fmtfield.h"
 #include "encoder/control/matrixserver.h"
 #include "encoder/control/outfile.h"
@@ -175,6 +176,24 @@ void quitnow(int reason = closeasked) {
   postquit(0);
 }
 
+// The start-up's report, on the worker: one that runs out of memory ends the run at once.
+void reportstartup() {
+  try {
+    reportinit(&statusblock);
+  } catch (...) {
+    lastresortfor(statusblock.code != 0 ? exitstartup : exitrunerror);
+  }
+}
+
+// The end's countdowns, on the worker: without the memory for them the run ends at once.
+void finishcountdown() {
+  try {
+    finishthread(&statusblock);
+  } catch (...) {
+    quitrun();
+  }
+}
+
 // Reads one integer as a list-directed read would: blanks before it, then a whole number
 // ended by a blank, a comma or the end of the text.
 bool readint(const std::string& text, int& value) {
@@ -200,7 +219,7 @@ void runstep(int step) {
       // and says it was stopped (quitnow), as a stop during a pass does.
       openstopped = startstopped && statusblock.code == 3;
       // Without a thread for it (no memory) the window thread reports the start-up itself.
-      if (!openstopped && !startworker([] { reportinit(&statusblock); })) reportinit(&statusblock);
+      if (!openstopped && !startworker(reportstartup)) reportstartup();
       clocksleep(100);
       break;
     case steppass1:
@@ -257,7 +276,7 @@ void runstep(int step) {
       reportdamaged();
       cleanuprun();
       finishstarted = true;
-      if (std::string why; !startworker([] { finishthread(&statusblock); }, prionormal, &why)) {
+      if (std::string why; !startworker(finishcountdown, prionormal, &why)) {
         // No thread for the countdowns (no memory): the run ends at once, and a shutdown that
         // nobody could cancel is not begun.
         errorout("WARNING, can't start the thread of the end countdown (" + why + "), the run ends at once");
