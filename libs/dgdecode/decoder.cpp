@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,14 @@ thread_local unsigned decodererrors __attribute__((tls_model("initial-exec"))) =
 
 void routelog(void*, int level, const char*, va_list) {
   if (level <= AV_LOG_ERROR) decodererrors += 1;
+}
+
+// Memory is short now: a frame's bytes cannot be had. libavcodec reports a picture it found no
+// memory for as one that failed (-1), not always as ENOMEM: its failure is then memory's.
+bool memoryshort() {
+  void* room = std::malloc(std::max<size_t>(dg.block.size(), size_t(1) << 20));
+  std::free(room);
+  return !room;
 }
 
 // Errors reported since `before` belong to the picture handed to the decoder last.
@@ -341,7 +350,7 @@ bool feedunit(decoding& d) {
   int err = avcodec_send_packet(d.dec, d.pkt);
   noteerrors(d, errors);
   av_packet_unref(d.pkt);
-  if (err == AVERROR(ENOMEM)) {
+  if (err == AVERROR(ENOMEM) || (err < 0 && err != AVERROR(EAGAIN) && memoryshort())) {
     dgnomemory = true;
     return false;
   }
@@ -365,7 +374,7 @@ bool decodeto(decoding& d, int n, uint8_t* out) {
       noteerrors(d, errors);
       if (err == AVERROR(EAGAIN)) break;
       if (err == AVERROR_EOF) return false;
-      if (err == AVERROR(ENOMEM)) {
+      if (err == AVERROR(ENOMEM) || (err < 0 && memoryshort())) {
         dgnomemory = true;
         return false;
       }

@@ -165,13 +165,15 @@ struct failsource {
 };
 
 // Every allocation from the n-th on fails, for points spread over a whole two-pass run (the first
-// ones at start-up, the rest over both passes, the last few at its end), with a ".y4m" at one
-// and eight coding threads and a D2V project at eight: each run ends with its error line and a
+// ones at start-up, the rest over both passes, the last few at its end), with a ".y4m" and a D2V
+// project at one and eight coding threads: each run ends with one error line on memory and a
 // status below 128, never a signal; the earlier stream is kept (or, where memory ran out only
 // after the new stream took its place, that stream whole, as a line says); no scratch file and
-// no temporary file stays. Today the passes' handler built its text with the heap it had just run
-// out of (SIGABRT), the start-up's folder walk ended the process, a thread_local's destructor
-// could not be registered, and the D2V decoder's threads let the exception out.
+// no temporary file stays; the D2V decoder says no picture of its own is damaged. Today the
+// passes' handler built its text with the heap it had just run out of (SIGABRT), the start-up's
+// folder walk ended the process, a thread_local's destructor could not be registered, and the
+// D2V decoder said "picture N does not decode" for each picture and let the exception out of
+// its threads.
 TEST(memory, everyallocationfromthenthonfailsandtherunendsonitserror) {
   if (sanitizerbuild) GTEST_SKIP() << "the sanitizers bring their own allocator";
   progfolder pf;
@@ -187,6 +189,7 @@ TEST(memory, everyallocationfromthenthonfailsandtherunendsonitserror) {
   const failsource sources[] = {
       {".y4m, 1 thread", "clip.avs", 1, false, {"start-up", "pass 1", "pass 2"}},
       {".y4m, 8 threads", "clip.avs", 8, false, {"start-up", "pass 1", "pass 2"}},
+      {"D2V, 1 thread", "movie.d2v", 1, true, {"pass 1", "pass 2"}},
       {"D2V, 8 threads", "movie.d2v", 8, true, {"pass 1", "pass 2"}},
   };
   for (const failsource& src : sources) {
@@ -238,6 +241,8 @@ TEST(memory, everyallocationfromthenthonfailsandtherunendsonitserror) {
       EXPECT_TRUE(r.status == 1 || r.status == 2) << described(r);
       EXPECT_TRUE(saysshortage(r.err)) << described(r);
       EXPECT_EQ(occurrences(r.err, "not enough memory"), 1) << described(r);
+      // (The D2V decoder says nothing of its own: what failed is no damage of the video.)
+      EXPECT_EQ(r.err.find("DGDecode.dll:"), std::string::npos) << described(r);
       if (phase == "the end (stream in place)") EXPECT_EQ(pf.read("out.m2v"), stream) << what;
       else EXPECT_EQ(pf.read("out.m2v"), earlier) << described(r);
     }
