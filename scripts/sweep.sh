@@ -169,10 +169,10 @@ allocone() {
       # Placed under gdb (a crash that depends on the threads' timing may take a few tries).
       local k out
       where="not again under gdb"
-      for k in 1 2 3; do
+      for k in 1 2 3 4 5 6; do
         cp "$work/earlier" "$d/out.m2v"
         out=$(cd "$d" && OSTREL_THREADS=$t timeout 600 gdb -q -batch \
-          -ex "set exec-wrapper env OSTREL_FAILALLOC=$n LD_PRELOAD=$bin/libfailalloc.so" -ex run -ex "bt 40" \
+          -ex "set exec-wrapper env OSTREL_FAILALLOC=$n LD_PRELOAD=$bin/libfailalloc.so" -ex run -ex "bt 40" -ex "bt -30" \
           --args ./ostrel -i "$src" -o out.m2v -b 3000 -maxbitrate 6000 -log run.log 2>&1)
         grep -q "received signal" <<< "$out" || continue
         where=$(grep -E '^#[0-9]+' <<< "$out" |
@@ -185,10 +185,10 @@ allocone() {
   elif [ "$rc" -eq 0 ]; then
     cmp -s "$d/out.m2v" "$reference" || verdict=damaged
   elif ! grep -q '^ostrel: ' "$d/err"; then
-    # An outside library ended the process with a line of its own (libnuma's initialiser calls
-    # exit(1) when it finds no memory).
+    # An outside library ended the process with a line of its own (the initialisers of libnuma
+    # and libgomp call exit(1) when they find no memory).
     verdict=outside
-    where=$(head -1 "$d/err")
+    where=$(grep -m1 . "$d/err")
   elif ! grep -qE "not enough memory|can't allocate memory|can't start" "$d/err"; then
     verdict=unnamed
     where=$(grep -m1 ERROR "$d/err")

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,7 +166,8 @@ struct failsource {
 };
 
 // Every allocation from the n-th on fails, for points spread over a whole two-pass run (the first
-// ones at start-up, the rest over both passes, the last few at its end), with a ".y4m" and a D2V
+// ones at start-up, the rest over both passes, the last ones of the first pass and those
+// between the passes, the last few at its end), with a ".y4m" and a D2V
 // project at one and eight coding threads: each run ends with one error line on memory and a
 // status below 128, never a signal; the earlier stream is kept (or, where memory ran out only
 // after the new stream took its place, that stream whole, as a line says); no scratch file and
@@ -187,8 +189,8 @@ TEST(memory, everyallocationfromthenthonfailsandtherunendsonitserror) {
   pf.write("movie.d2v", "DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n");
   const std::string earlier = "an earlier stream of hours of work";
   const failsource sources[] = {
-      {".y4m, 1 thread", "clip.avs", 1, false, {"start-up", "pass 1", "pass 2"}},
-      {".y4m, 8 threads", "clip.avs", 8, false, {"start-up", "pass 1", "pass 2"}},
+      {".y4m, 1 thread", "clip.avs", 1, false, {"start-up", "pass 1", "between the steps", "pass 2"}},
+      {".y4m, 8 threads", "clip.avs", 8, false, {"start-up", "pass 1", "between the steps", "pass 2"}},
       {"D2V, 1 thread", "movie.d2v", 1, true, {"pass 1", "pass 2"}},
       {"D2V, 8 threads", "movie.d2v", 8, true, {"pass 1", "pass 2"}},
   };
@@ -202,26 +204,31 @@ TEST(memory, everyallocationfromthenthonfailsandtherunendsonitserror) {
     const std::string stream = pf.read("out.m2v");
     const long long total = std::atoll(pf.read("count").c_str());
     ASSERT_GT(total, 1000) << "the allocator counted nothing: is it preloaded?";
-    // The points: the first allocations of the start-up, then evenly over the run, the last
-    // ones at its end. (A D2V project's decoding libraries load in its start-up, and some of
-    // the system's end the process when their initialisers run out of memory, which no code of
-    // ours can catch: its points begin with its first pass, found by halving.)
-    std::vector<long long> points;
-    long long first = 1;
-    if (src.startsafter) {
+    // The first point whose run gets as far as reached says, by halving (the phases follow each
+    // other as the points grow).
+    const auto firstreaching = [&](const std::function<bool(const std::string&)>& reached) {
       long long lo = 1, hi = total;
       while (lo < hi) {
         const long long mid = (lo + hi) / 2;
         pf.write("out.m2v", earlier);
         const runresult r = failingfrom(pf, shim, src.input, src.threads, mid);
-        if (r.status >= 128 || phaseof(r) == "start-up") lo = mid + 1;
-        else hi = mid;
+        if (r.status < 128 && reached(phaseof(r))) hi = mid;
+        else lo = mid + 1;
       }
-      first = lo;
-    }
+      return lo;
+    };
+    // The points: the first allocations of the start-up, then evenly over the run, the last ones
+    // of the first pass and those between the passes, the last ones at its end. (A D2V
+    // project's decoding libraries load in its start-up, and some of the system's end the
+    // process when their initialisers run out of memory, which no code of ours can catch: its
+    // points begin with its first pass.)
+    std::vector<long long> points;
+    const long long first = src.startsafter ? firstreaching([](const std::string& p) { return p != "start-up"; }) : 1;
     if (first == 1)
       for (long long n : {1, 3, 10, 30, 100, 300}) points.push_back(n);
     for (int k = 0; k < 16; ++k) points.push_back(first + (total - first) * k / 16 + 7 * k);
+    const long long second = firstreaching([](const std::string& p) { return p == "pass 2" || p.rfind("the end", 0) == 0; });
+    for (long long back : {1, 2, 3, 5, 8, 13, 21}) points.push_back(second - back);
     for (long long back : {60, 30, 15, 8, 4, 2}) points.push_back(total - back);
     std::map<std::string, int> phases;
     for (long long n : points) {
