@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -15,7 +16,14 @@ int (*dynreleaser)(void* handle) = dlclose;
 namespace {
 
 std::mutex dynlock;
-thread_local std::string lasterror;
+// (A text of its own, not a std::string: a thread_local with a destructor needs memory the
+// first time a thread uses it, and the process ends when there is none.)
+thread_local char lasterror[4096];
+
+void seterror(const std::string& text) {
+  text.copy(lasterror, sizeof lasterror - 1);
+  lasterror[std::min(text.size(), sizeof lasterror - 1)] = '\0';
+}
 
 std::string loadererror() {
   const char* e = dlerror();
@@ -43,25 +51,25 @@ bool isfile(const std::string& p) {
 }  // namespace
 
 void* dynload(const char* name) {
-  lasterror.clear();
+  lasterror[0] = '\0';
   if (!name || !*name) {
-    lasterror = "no library name";
+    seterror("no library name");
     return nullptr;
   }
   void* h = nullptr;
   if (std::strchr(name, '/')) {
     h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-    if (!h) lasterror = loadererror();
+    if (!h) seterror(loadererror());
   } else {
     std::string local = dynprogdir() + name;
     if (isfile(local)) {
       h = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!h) lasterror = loadererror();
+      if (!h) seterror(loadererror());
     }
     if (!h) {
       h = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (h) lasterror.clear();
-      else if (lasterror.empty()) lasterror = loadererror();
+      if (h) lasterror[0] = '\0';
+      else if (!lasterror[0]) seterror(loadererror());
     }
   }
   if (h) {

@@ -4,7 +4,8 @@
 // the wake message of the step machine (workers post it after storing nextstep or runstate),
 // the close request of the window (IDCANCEL: close box, Escape, SIGINT, SIGTERM), a control
 // event (raised by a window backend or the test driver, dispatched by the dialog layer on the
-// window thread) and quit.
+// window thread) and quit. A post takes nothing from the heap while fewer than 256 messages wait
+// (a wake that finds one waiting adds none), so a thread short of memory can still post.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/queue.h"
@@ -113,8 +115,10 @@ bool poweroff(std::string& why) {
 bool closeonsignals(std::string* why) {
   static std::once_flag once;
   static bool started = false;
-  static std::string failure;
-  std::call_once(once, [] {
+  static const char* failure = "";
+  // (Nothing may leave the function call_once runs: an exception through the C library's
+  // pthread_once needs memory that may be what ran out.)
+  std::call_once(once, []() noexcept {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -147,8 +151,12 @@ bool closeonsignals(std::string* why) {
       }).detach();
       started = true;
     } catch (const std::system_error& e) {
+      failure = std::strerror(e.code().value());
+    } catch (const std::bad_alloc&) {
+      failure = std::strerror(ENOMEM);
+    }
+    if (!started) {
       // No thread to take them (no memory): the signals act as they would without us.
-      failure = e.code().message();
       pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
       signal(SIGPIPE, SIG_DFL);
     }
@@ -185,6 +193,20 @@ std::vector<fileid> mappedfiles() {
     if (!known) ids.push_back(id);
   }
   return ids;
+}
+
+std::vector<std::string> foldernames(const std::string& dir) {
+  std::vector<std::string> names;
+  struct closer {
+    DIR* d;
+    ~closer() {
+      if (d) ::closedir(d);
+    }
+  } folder{::opendir(dir.c_str())};
+  if (!folder.d) return names;
+  while (const dirent* e = ::readdir(folder.d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  return names;
 }
 
 bool isregularfile(const std::string& path) {

@@ -47,6 +47,10 @@ struct fileid {
 bool fileidof(const std::string& path, fileid& id);
 // Every file mapped into this process: the program itself and each library it has loaded.
 std::vector<fileid> mappedfiles();
+// The names of the entries of a folder ("." and ".." left out), in the order the system gives
+// them; none when it cannot be read. Memory that runs out while they are listed comes out as
+// std::bad_alloc from here (the standard library's folder walk would end the process instead).
+std::vector<std::string> foldernames(const std::string& dir);
 // Opening the file may block (a FIFO, a device): anything that is not a regular file or a
 // link to one. False also when the path does not exist.
 bool isregularfile(const std::string& path);

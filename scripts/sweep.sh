@@ -14,6 +14,14 @@
 #                                          repeated without a value, -ini and -log of the wrong
 #                                          files, NUL bytes; best with the sanitizer build
 #                                          (build-asan/bin)
+#   bash scripts/sweep.sh alloc [BINDIR]   every allocation from the n-th on failing (the allocator
+#                                          of the tests, libfailalloc.so, preloaded; n counted from
+#                                          main) over whole two-pass runs of a .y4m, a D2V project
+#                                          and a video behind FFVideoSource at 1 and 8 coding
+#                                          threads, n spread evenly over each run; the normal
+#                                          build (build/bin); a crash is placed by gdb when it is
+#                                          installed (the innermost frame outside the C and C++
+#                                          runtimes: our code or an outside library)
 #   bash scripts/sweep.sh files [BINDIR]   the files of a run (the test sweep.hostile, with
 #                                          OSTREL_SWEEP=1): links, pipes, folders, the user's and
 #                                          other users' files at every name a run writes, in
@@ -22,14 +30,16 @@
 #                                          statistics file altered; best as root (other users'
 #                                          files) and with the sanitizer build (build-asan/bin)
 #
-# LIMITS="100000 150000 ..." and THREADS="1 2 8" narrow the memory sweep.
+# LIMITS="100000 150000 ..." and THREADS="1 2 8" narrow the memory sweep; POINTS (a run's points,
+# 800 by default), THREADS, SOURCES="y4m d2v ffms" and JOBS (runs side by side, 4) the alloc
+# sweep.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 part=${1:-}
 case "$part" in
-  memory) bin=${2:-$top/build/bin} ;;
+  memory|alloc) bin=${2:-$top/build/bin} ;;
   values|files) bin=${2:-$top/build-asan/bin} ;;
-  *) echo "sweep.sh: memory, values or files, then the folder of the programs" >&2; exit 2 ;;
+  *) echo "sweep.sh: memory, alloc, values or files, then the folder of the programs" >&2; exit 2 ;;
 esac
 [ -x "$bin/ostrel" ] || { echo "sweep.sh: no $bin/ostrel (build first)" >&2; exit 2; }
 if [ "$part" = files ]; then
@@ -136,6 +146,118 @@ memory() {
       done
     done
   done
+}
+
+# One run of the alloc sweep, in a folder of its own: source, coding threads, the first
+# allocation that fails. Prints "source threads n status verdict [where]": ok (exit 0 with the
+# whole run's stream, or an error that names memory with the earlier stream kept, or the new one
+# whole in its place and said), crash, outside (an outside library ended the process with its
+# own line), unnamed (a failure that does not say memory), changed (the earlier stream changed
+# without a word), left (a scratch or temporary file stays), damaged (exit 0 with another
+# stream).
+allocone() {
+  local src=$1 t=$2 n=$3 d
+  d=$(newfolder)
+  # (The shell's own word on a signal is left out: the status says it.)
+  (cd "$d" && OSTREL_THREADS=$t OSTREL_FAILALLOC=$n LD_PRELOAD="$bin/libfailalloc.so" \
+    timeout 600 ./ostrel -i "$src" -o out.m2v -b 3000 -maxbitrate 6000 -log run.log > /dev/null 2> err) 2> /dev/null
+  local rc=$? verdict=ok where=""
+  local reference=$work/reference.$src.$t
+  if [ "$rc" -ge 128 ]; then
+    verdict=crash
+    if command -v gdb > /dev/null; then
+      # Placed under gdb (a crash that depends on the threads' timing may take a few tries).
+      local k out
+      where="not again under gdb"
+      for k in 1 2 3 4 5 6; do
+        cp "$work/earlier" "$d/out.m2v"
+        out=$(cd "$d" && OSTREL_THREADS=$t timeout 600 gdb -q -batch \
+          -ex "set exec-wrapper env OSTREL_FAILALLOC=$n LD_PRELOAD=$bin/libfailalloc.so" -ex run -ex "bt 40" -ex "bt -30" \
+          --args ./ostrel -i "$src" -o out.m2v -b 3000 -maxbitrate 6000 -log run.log 2>&1)
+        grep -q "received signal" <<< "$out" || continue
+        where=$(grep -E '^#[0-9]+' <<< "$out" |
+          grep -vE 'libc\.so|libstdc\+\+|libgcc_s|ld-linux|/nptl/|/stdlib/|/libio/|/elf/|/dlfcn/|sysdeps|failalloc|/usr/include/' |
+          head -1 | sed -E 's/.* (in|from|at) //; s/:[0-9]+$//')
+        grep -qE '_dl_init|dl_open_worker' <<< "$out" && where="$where, in its initialiser while it loads"
+        break
+      done
+    fi
+  elif [ "$rc" -eq 0 ]; then
+    cmp -s "$d/out.m2v" "$reference" || verdict=damaged
+  elif ! grep -q '^ostrel: ' "$d/err"; then
+    # An outside library ended the process with a line of its own (the initialisers of libnuma
+    # and libgomp call exit(1) when they find no memory).
+    verdict=outside
+    where=$(grep -m1 . "$d/err")
+  elif ! grep -qE "not enough memory|can't allocate memory|can't start" "$d/err"; then
+    verdict=unnamed
+    where=$(grep -m1 ERROR "$d/err")
+  elif ! cmp -s "$d/out.m2v" "$work/earlier" &&
+       ! { grep -q "is complete and in its place" "$d/err" && cmp -s "$d/out.m2v" "$reference"; }; then
+    verdict=changed
+  fi
+  if [ "$verdict" = ok ] && { grep -lqs 'Ostrel statistics scratch file' "$d"/*.dbs || [ -e "$d/out.m2v.partial" ]; }; then
+    verdict=left
+  fi
+  echo "$src $t $n $rc $verdict${where:+ [$where]}"
+  rm -rf "$d"
+}
+
+alloc() {
+  [ -f "$bin/libfailalloc.so" ] || { echo "sweep.sh: no $bin/libfailalloc.so (build the tests)" >&2; exit 2; }
+  mkdir -p "$work/media"
+  local m=$work/media
+  ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 60 -pix_fmt yuv420p "$m/clip.y4m"
+  ffmpeg -nostdin -v error -f lavfi -i testsrc=size=352x288:rate=25 -frames:v 60 -c:v mpeg2video -g 12 -b:v 2M \
+    "$m/title.m2v"
+  ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 60 -c:v libx264 "$m/clip.mp4" 2>/dev/null ||
+    ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 60 -c:v mpeg4 "$m/clip.mp4"
+  printf 'Y4MSource("clip.y4m")\n' > "$m/y4m.avs"
+  printf 'DGIndexProjectFile16\n1\ntitle.m2v\n\nFrame_Rate=25000 (25/1)\n' > "$m/movie.d2v"
+  printf 'FFVideoSource("clip.mp4")\n' > "$m/ffms.avs"
+  # (The index FFMS2 keeps beside the video, made once: every run then finds it.)
+  local d
+  d=$(newfolder)
+  (cd "$d" && ./ostrel -i ffms.avs -o out.m2v -cq 4 > /dev/null 2>&1)
+  [ -f "$d/clip.mp4.ffindex" ] && cp "$d/clip.mp4.ffindex" "$m/"
+  rm -rf "$d"
+  export -f newfolder allocone
+  export bin work
+  local -A inputs=([y4m]=y4m.avs [d2v]=movie.d2v [ffms]=ffms.avs)
+  local results=$work/results
+  : > "$results"
+  for name in ${SOURCES:-y4m d2v ffms}; do
+    local src=${inputs[$name]}
+    for t in ${THREADS:-1 8}; do
+      # The whole run: its stream, and how many allocations it makes.
+      d=$(newfolder)
+      (cd "$d" && OSTREL_THREADS=$t OSTREL_ALLOCCOUNT=count LD_PRELOAD="$bin/libfailalloc.so" \
+        ./ostrel -i "$src" -o out.m2v -b 3000 -maxbitrate 6000 -log run.log > /dev/null 2>&1)
+      local total
+      total=$(cat "$d/count" 2>/dev/null || echo 0)
+      cp "$d/out.m2v" "$work/reference.$src.$t"
+      rm -rf "$d"
+      [ "$total" -gt 0 ] || { echo "sweep.sh: $src at $t threads made no stream without a failure" >&2; exit 2; }
+      local step=$(( (total + ${POINTS:-800} - 1) / ${POINTS:-800} ))
+      echo "$name, $t threads: $total allocations in the whole run, a point every $step"
+      seq 1 "$step" "$total" | xargs -P "${JOBS:-4}" -I{} bash -c 'allocone "$@"' _ "$src" "$t" {} >> "$results"
+    done
+  done
+  # The figures, by source and count of threads; every run that went wrong.
+  awk '{k = $1 " at " $2 " threads"; runs[k]++
+        if ($5 == "crash") crash[k]++; else if ($5 == "outside") outside[k]++; else if ($5 != "ok") bad[k]++}
+       END {for (k in runs) printf "%s: %d points, %d crashes, %d ended by an outside library, %d other faults\n",
+                                   k, runs[k], crash[k] + 0, outside[k] + 0, bad[k] + 0}' "$results" | sort
+  grep -v ' ok$' "$results" | sort -k1,1 -k2,2n -k3,3n | sed 's/^/  /'
+  cases=$(wc -l < "$results")
+  crashes=$(grep -c ' crash' "$results")
+  unnamed=$(grep -c ' unnamed' "$results")
+  changed=$(grep -c ' changed' "$results")
+  scratch=$(grep -c ' left' "$results")
+  damaged=$(grep -c ' damaged' "$results")
+  echo "crashes and ends by an outside library, by place:"
+  grep -E ' (crash|outside)' "$results" | sed -E 's/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ //' | sort | uniq -c | sort -rn |
+    sed 's/^/  /'
 }
 
 # One run of the values sweep: the arguments, the settings file mis.ini ("" none), whether it

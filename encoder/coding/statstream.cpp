@@ -410,8 +410,17 @@ bool dbsreportfailure() {
   return false;
 }
 
+namespace {
+// The records read by readgopunit(g) and readpicstats before they go into the slots. One for
+// the process, as the reader is one (dbsreader): a thread_local with a destructor would need
+// memory from the C library the first time each thread used it, and end the process when
+// there was none.
+gopunitrec readunit;
+picstatrec readpicture;
+}  // namespace
+
 bool readgopunit(gopstatrecord& g) {
-  thread_local gopunitrec u;
+  gopunitrec& u = readunit;
   if (!readgopunit(u)) return false;
   usegopunit(u);
   g = u.gop;
@@ -517,7 +526,7 @@ bool readmvpair(int rsizeh, int rsizev, int d, int32_t pred[4]) {
 bool readpicstats(int s) {
   if (dbsreader.failed) return false;
   if (s < 1 || s > maxslots) return damaged();
-  thread_local picstatrec p;
+  picstatrec& p = readpicture;
   if (!readpicrecord(p)) return false;
   usepicrecord(s, p);
   return true;

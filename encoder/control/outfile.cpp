@@ -1205,6 +1205,19 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
   closefd(s.dirfd);
 }
 
+const char* outputabandon() {
+  const auto s = outputs.find(unitstream);
+  const bool inplace = s != outputs.end() && !s->second.target.empty() &&
+                       (s->second.tempfd >= 0 ? stillnamed(s->second.dirfd, s->second.leaf, s->second.tempfd)
+                                              : s->second.settledat == s->second.target);
+  const char* placed = inplace ? s->second.target.c_str() : nullptr;
+  for (const auto& [unit, o] : outputs)
+    if (o.tempfd >= 0 && (!stillnamed(o.dirfd, o.templeaf, o.tempfd) || (o.earlier && !earlierat(o, o.leaf))))
+      return placed;
+  for (auto& [unit, o] : outputs) droptemporary(o);
+  return placed;
+}
+
 int logopen(const std::string& log, std::string& why, bool& created) {
   why.clear();
   created = false;

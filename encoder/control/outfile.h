@@ -110,6 +110,13 @@ extern std::function<void(int step)> outputstephook;
 // one line in done.
 void outputrecover(const std::string& out, const std::string& scd, bool listtoo, std::vector<std::string>& done);
 
+// The run ends at once, short of memory (nothing here takes memory from the heap): the temporary
+// files it still holds are removed where their names still lead to them, unless the end moves
+// have begun (a file moved, an earlier list set aside), which are left as a run killed there
+// leaves them, for the next run to put right. Earlier files stay as they are. The name of the
+// new stream when it has taken the output's place already, else null.
+const char* outputabandon();
+
 // Opens the log as unit 24 for appending (created when missing), locked. 0 when it is open;
 // 1 it cannot be opened, or it is a link (symbolic or hard), a pipe, a socket or a block
 // device, none of which a log is written through; 2 another encoder writes it. created tells

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 
 #include "common/fmtfield.h"
 #include "common/warnings.h"
@@ -157,6 +158,33 @@ void errorout(const std::string& text) {
     if (const std::string kind = kindlineof(text); !kind.empty()) line += kindlinemark + kind + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+void erroroutready(const char* text) {
+  // (What needs the heap is tried and given up when memory is short: the line itself does not.)
+  try {
+    statusbreak();
+  } catch (const std::bad_alloc&) {
+  }
+  // One line as oneline makes it: line breaks become blanks, trailing blanks go.
+  char line[1024] = "ostrel: ";
+  size_t n = std::strlen(line);
+  for (const char* c = text; *c && n < sizeof line - 2; ++c) {
+    if (*c == '\r' && c[1] == '\n') continue;
+    line[n++] = *c == '\r' || *c == '\n' ? ' ' : *c;
+  }
+  while (n > 8 && line[n - 1] == ' ') --n;
+  line[n++] = '\n';
+  line[n] = '\0';
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+  try {
+    const std::string said = bare(std::string(line + 8, n - 9));
+    std::lock_guard<std::mutex> g(recentlock);
+    recent.push_back(said);
+    if (recent.size() > recentlines) recent.pop_front();
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool saidonstderr(const std::string& text) {

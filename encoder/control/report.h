@@ -27,6 +27,9 @@ std::string oneline(const std::string& text);
 // Writes "ostrel: " and the text as one line to stderr (seen under "*SILENT" and by scripts),
 // after ending a progress line that the headless output may have drawn on the terminal.
 void errorout(const std::string& text);
+// errorout of a text that is ready (a line of at most 1,000 characters; longer ones are cut):
+// nothing is taken from the heap, so that a thread that ran out of memory can say so.
+void erroroutready(const char* text);
 // Whether a status text says again what errorout wrote lately: one of its last lines, or the
 // head or the tail of one (a detail the status line shows alone, an error cut to its field),
 // compared without the blanks around them, a leading "*** " or "ERROR,".

@@ -94,15 +94,15 @@ std::string readby(const std::string& path) {
 
 // The programs and libraries of the program folder (and its DGDecode folder), loaded or not.
 void noteprogramfolder(const std::string& dir) {
+  // (Listed by the platform layer: the standard library's folder walk ends the process when
+  // memory runs out in it.)
   for (const std::string& sub : {std::string(), std::string("DGDecode/")}) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir + sub, ec)) {
-      std::string name = e.path().filename().string();
+    for (const std::string& name : foldernames(dir + sub)) {
       std::string lower = name;
       lowercase(lower);
       const bool library = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0;
       if (library || (sub.empty() && (name == "ostrel" || name == "ostrelfront")))
-        noteread(e.path().string(), "a program or library of the encoder");
+        noteread((fs::path(dir + sub) / name).string(), "a program or library of the encoder");
     }
   }
 }
@@ -250,6 +250,9 @@ void undostartup() {
 // fail runs before an existing file is emptied or written; none of them may be a file the run
 // reads, and the output and the scene-change list are locked against a second encoder.
 int openfiles(const std::string& in, std::string& detail) {
+  // Room for the files it makes (the scratch file, the log) before it makes one: a file made is
+  // always noted, to be removed again when the start-up fails, also for want of memory.
+  createdfiles.reserve(2);
   const std::string out = trimright(settings.outpath);
   const std::string log = settings.logfileon ? trimright(settings.logpath) : std::string();
   const std::string scd = settings.scdfile ? trimright(settings.scdname) : std::string();
@@ -351,17 +354,20 @@ int openfiles(const std::string& in, std::string& detail) {
       detail = "no folder can hold the scratch file: " + why;
       return 268;
     }
-    if (!why.empty()) warn(" *** INFO, the scratch file is " + ::quoted(dbs) + " (" + why + ")");
-    settings.dbspath = dbs;
-    createdfiles.push_back(dbs);
-    if (samefile(out, dbs)) {
+    // Noted first, with nothing that could run out of memory (the room is there, the name
+    // moves): a scratch file made is one removed again when the start-up fails.
+    createdfiles.push_back(std::move(dbs));
+    settings.dbspath = createdfiles.back();
+    const std::string& made = settings.dbspath;
+    if (!why.empty()) warn(" *** INFO, the scratch file is " + ::quoted(made) + " (" + why + ")");
+    if (samefile(out, made)) {
       detail = "output " + quoted(out) + " is the scratch file of the run";
       return 262;
     }
     // Its records follow the header that choosescratch wrote; the file is the one it made.
     scratchmade(scratchfd);
     if (unitadopt(unitstats, ::fcntl(scratchfd, F_DUPFD_CLOEXEC, 0)) != 0) {
-      detail = "scratch file " + ::quoted(dbs) + ": " + std::strerror(errno);
+      detail = "scratch file " + ::quoted(made) + ": " + std::strerror(errno);
       return 268;
     }
     unitsetorigin(unitstats, scratchheaderbytes);
@@ -957,8 +963,10 @@ std::string choosescratch(const std::string& dir, std::string* why) {
   // no other encoder's sweep takes it for a leftover). A name that exists is passed over,
   // whoever's file it is.
   std::string reason = "all eight names are in use";
+  // (What needs memory comes before a file is made: one made is kept track of from here.)
+  const std::string header = scratchheader();
   for (int k = 1; k <= 8; ++k) {
-    const std::string p = dir + scratchname(k);
+    std::string p = dir + scratchname(k);  // (not const: it leaves by a move, which needs no memory)
     int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
       // A folder that takes no file (read-only, missing) says why.
@@ -966,7 +974,6 @@ std::string choosescratch(const std::string& dir, std::string* why) {
       continue;
     }
     // Another encoder's sweep may hold the lock for a moment while it looks at the new file.
-    const std::string header = scratchheader();
     if (::flock(fd, LOCK_EX) != 0 || ::pwrite(fd, header.data(), header.size(), 0) != ssize_t(header.size())) {
       reason = std::strerror(errno);
       ::close(fd);
@@ -1062,19 +1069,24 @@ void initencoder(statusrec& status) {
   filesread.clear();
   int code = 0;
   // Memory that runs out anywhere in the start-up (reading the settings, opening the source)
-  // ends it like the frame store that cannot be had; what it opened is undone.
+  // ends it like the frame store that cannot be had; what it opened is undone, before anything
+  // that needs memory (its words).
+  bool nomemory = false;
+  int nothread = 0;
   try {
     code = runstartup(status);
   } catch (const std::bad_alloc&) {
     code = 269;
-    status.detail = "not enough memory for the start-up";
+    nomemory = true;
   } catch (const std::system_error& e) {
     code = 269;
-    status.detail = "can't start a thread for the start-up (" + e.code().message() + ")";
+    nothread = e.code().value();
   }
   status.code = code;
   if (code != 0) {
     undostartup();
+    if (nomemory) status.detail = "not enough memory for the start-up";
+    if (nothread) status.detail = "can't start a thread for the start-up (" + std::string(std::strerror(nothread)) + ")";
     if (code != 3 && code != 265 && code != 528) status.message.clear();
     if (code == 3) status.detail.clear();  // the frame server's message says it
     return;

@@ -7,9 +7,11 @@
 
 #include <stdio_ext.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -149,6 +151,15 @@ bool putflushed(std::FILE* f, off_t at, const void* data, std::size_t size) {
     }
   }
 }
+
+// Text at the file's current place (at its end for a file opened to append), then flushed.
+bool puttext(std::FILE* f, const char* text, std::size_t size) {
+  if (!f) return false;
+  // (A pipe or a device has no place: the text goes where it goes.)
+  const int flags = ::fcntl(::fileno(f), F_GETFL);
+  const off_t at = flags >= 0 && !(flags & O_APPEND) ? ::ftello(f) : -1;
+  return putflushed(f, at < 0 ? -1 : at, text, size);
+}
 }  // namespace
 
 bool unitputrecord(int unit, long recno, const void* data, std::size_t size, std::size_t recsize) {
@@ -157,14 +168,7 @@ bool unitputrecord(int unit, long recno, const void* data, std::size_t size, std
   return putflushed(f, recordoffset(unit, recno, recsize), data, size);
 }
 
-bool unitputtext(int unit, const std::string& text) {
-  std::FILE* f = unitfile(unit);
-  if (!f) return false;
-  // (A pipe or a device has no place: the text goes where it goes.)
-  const int flags = ::fcntl(::fileno(f), F_GETFL);
-  const off_t at = flags >= 0 && !(flags & O_APPEND) ? ::ftello(f) : -1;
-  return putflushed(f, at < 0 ? -1 : at, text.data(), text.size());
-}
+bool unitputtext(int unit, const std::string& text) { return puttext(unitfile(unit), text.data(), text.size()); }
 
 void setroomhook(bool (*hook)(int fd)) { roomhook = hook; }
 
@@ -192,15 +196,15 @@ void closerununits() {
   for (int u : {unitstream, unitstats, unitlog, unitscd}) unitclose(u);
 }
 
-bool logline(const std::string& text) {
-  size_t n = text.find_last_not_of(' ');
-  std::string line = n == std::string::npos ? std::string() : text.substr(0, n + 1);
-  line += '\n';
+namespace {
+// A line of size bytes (its line end included) into the log; see logline.
+bool putlogline(const char* line, std::size_t size) {
   int error = 0;
   {
     std::lock_guard<std::mutex> g(loglock);
-    if (!unitfile(unitlog) || logbroken) return false;
-    if (unitputtext(unitlog, line)) return true;
+    std::FILE* f = unitfile(unitlog);
+    if (!f || logbroken) return false;
+    if (puttext(f, line, size)) return true;
     error = errno;
     if (logbroken.exchange(true)) {
       errno = error;
@@ -210,6 +214,23 @@ bool logline(const std::string& text) {
   if (void (*hook)(int) = logfailhook.load()) hook(error);
   errno = error;
   return false;
+}
+}  // namespace
+
+bool logline(const std::string& text) {
+  size_t n = text.find_last_not_of(' ');
+  std::string line = n == std::string::npos ? std::string() : text.substr(0, n + 1);
+  line += '\n';
+  return putlogline(line.data(), line.size());
+}
+
+bool loglineready(const char* text) {
+  char line[1024];
+  std::size_t n = std::min(std::strlen(text), sizeof line - 1);
+  std::memcpy(line, text, n);
+  while (n > 0 && line[n - 1] == ' ') --n;
+  line[n++] = '\n';
+  return putlogline(line, n);
 }
 
 void setlogfailure(void (*hook)(int error)) { logfailhook = hook; }
@@ -227,9 +248,13 @@ void deletescratch() {
   const std::string& p = settings.dbspath;
   size_t n = p.find_last_not_of(' ');
   if (n == std::string::npos) return;
-  const std::string name = p.substr(0, n + 1);
+  // (The name without its trailing blanks, without the heap: a run short of memory ends here.)
+  char name[4096];
+  if (n + 1 >= sizeof name) return;
+  p.copy(name, n + 1);
+  name[n + 1] = '\0';
   struct stat st;
   // The name may lead to another file by now (a folder others write to): that one stays.
-  if (scratchknown && (::lstat(name.c_str(), &st) != 0 || st.st_dev != scratchdev || st.st_ino != scratchino)) return;
-  std::remove(name.c_str());
+  if (scratchknown && (::lstat(name, &st) != 0 || st.st_dev != scratchdev || st.st_ino != scratchino)) return;
+  std::remove(name);
 }

@@ -70,10 +70,13 @@ void closerununits();
 // hears of the failure once, with the system's error number (a full disk fails every line;
 // the user is told once).
 bool logline(const std::string& text);
+// logline of a text that is ready (at most 1,023 characters; longer ones are cut): nothing is
+// taken from the heap, so that a thread that ran out of memory can say so.
+bool loglineready(const char* text);
 void setlogfailure(void (*hook)(int error));
 
 // Deletes the statistics scratch file named by settings.dbspath (nothing when the name is
-// empty or the file is gone). Once scratchmade has named the file the run made, only that
+// empty or the file is gone), without taking memory from the heap. Once scratchmade has named the file the run made, only that
 // file: a name that leads elsewhere by now is left alone.
 void deletescratch();
 // The scratch file the run made and holds open as fd (forgotten with a negative fd).

@@ -15,6 +15,7 @@
 #include "dialogs/window.h"
 #include "encoder/coding/streamwriter.h"
 #include "encoder/control/control.h"
+#include "encoder/control/lastresort.h"
 #include "common/fmtfield.h"
 #include "encoder/control/matrixserver.h"
 #include "encoder/control/outfile.h"
@@ -181,6 +182,24 @@ void quitnow(int reason = closeasked) {
   postquit(0);
 }
 
+// The start-up's report, on the worker: one that runs out of memory ends the run at once.
+void reportstartup() {
+  try {
+    reportinit(&statusblock);
+  } catch (...) {
+    lastresortfor(statusblock.code != 0 ? exitstartup : exitrunerror);
+  }
+}
+
+// The end's countdowns, on the worker: without the memory for them the run ends at once.
+void finishcountdown() {
+  try {
+    finishthread(&statusblock);
+  } catch (...) {
+    quitrun();
+  }
+}
+
 // Reads one integer as a list-directed read would: blanks before it, then a whole number
 // ended by a blank, a comma or the end of the text.
 bool readint(const std::string& text, int& value) {
@@ -206,7 +225,7 @@ void runstep(int step) {
       // and says it was stopped (quitnow), as a stop during a pass does.
       openstopped = startstopped && statusblock.code == 3;
       // Without a thread for it (no memory) the window thread reports the start-up itself.
-      if (!openstopped && !startworker([] { reportinit(&statusblock); })) reportinit(&statusblock);
+      if (!openstopped && !startworker(reportstartup)) reportstartup();
       clocksleep(100);
       break;
     case steppass1:
@@ -263,7 +282,7 @@ void runstep(int step) {
       reportdamaged();
       cleanuprun();
       finishstarted = true;
-      if (std::string why; !startworker([] { finishthread(&statusblock); }, prionormal, &why)) {
+      if (std::string why; !startworker(finishcountdown, prionormal, &why)) {
         // No thread for the countdowns (no memory): the run ends at once, and a shutdown that
         // nobody could cancel is not begun.
         errorout(warningline(wcountdown, {{"why", why}}).substr(1));

@@ -324,9 +324,11 @@ bool startreadahead(int pass, int frame) {
   ahead.pass = pass;
   ahead.next = ahead.taken = frame;
   const bool forworker = onworker();
+  // Its end goes with the worker's before the reader exists: a reader started and then left out
+  // (no memory for the entry) would read on into a source that is closed.
+  if (forworker) atworkerend(endreadahead);
   ahead.thread = std::thread(readerloop, forworker);
   ahead.running = true;
-  if (forworker) atworkerend(endreadahead);
   return true;
 }
 

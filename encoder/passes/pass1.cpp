@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -132,31 +133,73 @@ void gopclock(int n, double t0, double& last) {
           : 0;
 }
 
+namespace {
+// The errors of a pass that ran out of memory, by pass, ready before it can run short (their
+// handler takes nothing from the heap).
+constexpr const char* memorytexts[] = {" *** ERROR, not enough memory in pass 1, aborting...",
+                                       " *** ERROR, not enough memory in pass 2, aborting..."};
+
+// Tells the run's coding error, once (log line, stderr, error line), and ends the run through
+// step 98. Nothing in it needs the heap but the error line in a window, which is left out
+// when memory is short.
+void tellcodingerror() {
+  char text[1024];
+  if (codingerrortotell(text, sizeof text)) {
+    if (settings.logfileon) loglineready(text);
+    erroroutready(text);
+    try {
+      errorline(text);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  abortrun();
+}
+
+// The error of the exception that ends pass `pass` (called in its handler; the exception is
+// the one being handled): the run's coding error, unless one came first, told and ending the
+// run. Its text is ready or made on the stack.
+void passfailed(int pass) noexcept {
+  char text[512];
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(text, sizeof text, "%s", memorytexts[pass == 2 ? 1 : 0]);
+  } catch (const std::system_error& e) {
+    // (std::thread's only error: the system gives no more threads, for want of memory.)
+    std::snprintf(text, sizeof text, " *** ERROR, can't start a thread in pass %d (%s), aborting...", pass,
+                  std::strerror(e.code().value()));
+  } catch (const std::exception& e) {
+    std::snprintf(text, sizeof text, " *** ERROR, in pass %d: %s, aborting...", pass, e.what());
+  } catch (...) {
+    std::snprintf(text, sizeof text, " *** ERROR, in pass %d: an unknown failure, aborting...", pass);
+  }
+  codingerror(text);
+  tellcodingerror();
+}
+}  // namespace
+
 // A coding error ends the run like a failed write: log line, error line, step 98.
 bool checkcoding() {
   if (!codingfailed()) return true;
-  std::string text = codingerrortext();
-  if (settings.logfileon) logline(text);
-  errorout(text);
-  errorline(text);
-  abortrun();
+  tellcodingerror();
   return false;
 }
 
 bool guardedpass(int pass, bool (*step)()) {
-  const std::string in = "in pass " + std::to_string(pass);
   try {
     return step();
-  } catch (const std::bad_alloc&) {
-    codingerror((" *** ERROR, not enough memory " + in + ", aborting...").c_str());
-  } catch (const std::system_error& e) {
-    // (std::thread's only error: the system gives no more threads, for want of memory.)
-    codingerror((" *** ERROR, can't start a thread " + in + " (" + e.code().message() + "), aborting...").c_str());
-  } catch (const std::exception& e) {
-    codingerror((" *** ERROR, " + in + ": " + e.what() + ", aborting...").c_str());
+  } catch (...) {
+    passfailed(pass);
   }
-  checkcoding();
   return false;
+}
+
+void passthread(int pass, void (*body)()) {
+  try {
+    body();
+  } catch (...) {
+    passfailed(pass);
+  }
 }
 
 void codepicture(int type, float& q, const nextpicture& next) {
@@ -373,7 +416,8 @@ bool pass1loop() {
   return true;
 }
 
-void pass1thread(statusrec*) {
+namespace {
+void pass1body() {
   settingsrec& st = settings;
   const double start = workseconds();
   st.passno = 1;
@@ -402,3 +446,6 @@ void pass1thread(statusrec*) {
   passreport(passfiguresnow(0, 0, 0.0f, 0.0f, 0.0f), passclock.passtime);
   poststep(st.streamout ? stepdone : steppass2);
 }
+}  // namespace
+
+void pass1thread(statusrec*) { passthread(1, pass1body); }

@@ -111,8 +111,14 @@ void gopclock(int n, double t0, double& last);
 bool checkcoding();
 // Runs a step of pass `pass` (its GOP loop, the intermediate pass): an allocation inside it that
 // fails (std::bad_alloc, a thread that cannot start) ends the run as a coding error does, with
-// its own text, and gives false. Otherwise the step's own result.
+// its own text, and gives false. Otherwise the step's own result. The texts are ready or made
+// on the stack: telling them takes nothing from the heap (" *** ERROR, not enough memory in
+// pass 1, aborting...").
 bool guardedpass(int pass, bool (*step)());
+// Runs the whole of pass thread `pass` (body): an exception that would leave it (memory that
+// runs out outside its guarded steps too, while it opens or ends its files) ends the run as
+// guardedpass does; after an error told already, nothing more is said.
+void passthread(int pass, void (*body)());
 // The job of the picture coded after a B picture, when its motion estimation may go beside
 // the B picture's coding (type 2 P or 3 B; 0: none).
 struct nextpicture {

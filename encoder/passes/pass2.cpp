@@ -408,7 +408,8 @@ bool pass2loop() {
   return true;
 }
 
-void pass2thread(statusrec*) {
+namespace {
+void pass2body() {
   settingsrec& st = settings;
   if (!framesallocated || st.framecount <= 0) {
     if (placeholderpass(2)) poststep(stepdone);
@@ -445,3 +446,6 @@ void pass2thread(statusrec*) {
   }
   poststep(stepdone);
 }
+}  // namespace
+
+void pass2thread(statusrec*) { passthread(2, pass2body); }

@@ -14,6 +14,7 @@
 #include <new>
 #include <system_error>
 
+#include "platform/threadcause.h"
 #include "platform/threadcount.h"
 
 namespace {
@@ -118,9 +119,13 @@ FFMS_VideoSource* ffdecoder::create(int threads, std::string& why) {
   FFMS_VideoSource* s = nullptr;
   try {
     s = ff.FFMS_CreateVideoSource(path_.c_str(), track_, index_, threads, seekmode_, &err.info);
-  } catch (...) {  // (FFMS2 reports its own failures; memory may still run out under it)
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {  // (FFMS2 reports its own failures; anything else is a failure without words)
     s = nullptr;
   }
+  // Memory that ran out under FFMS2 is said as memory, by whoever asked.
+  if (!s && err.info.SubType == FFMS_ERROR_ALLOCATION_FAILED) throw std::bad_alloc();
   if (!s) {
     why = err.message();
     return nullptr;
@@ -136,15 +141,21 @@ FFMS_VideoSource* ffdecoder::create(int threads, std::string& why) {
 }
 
 // Output frame n: at a rate of our own the file's frame that starts closest to its time.
+// Memory that runs out under FFMS2 comes out as std::bad_alloc: the frame's caller says memory.
 const FFMS_Frame* ffdecoder::fetch(FFMS_VideoSource* source, int n, fferror& err) {
+  const FFMS_Frame* f = nullptr;
   try {
-    return want_.fpsnum > 0
-               ? ff.FFMS_GetFrameByTime(source, want_.firsttime + double(n) * want_.fpsden / want_.fpsnum, &err.info)
-               : ff.FFMS_GetFrame(source, n, &err.info);
+    f = want_.fpsnum > 0
+            ? ff.FFMS_GetFrameByTime(source, want_.firsttime + double(n) * want_.fpsden / want_.fpsnum, &err.info)
+            : ff.FFMS_GetFrame(source, n, &err.info);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
-    std::snprintf(err.text, sizeof err.text, "the decoder failed (no memory)");
+    std::snprintf(err.text, sizeof err.text, "the decoder failed");
     return nullptr;
   }
+  if (!f && err.info.SubType == FFMS_ERROR_ALLOCATION_FAILED) throw std::bad_alloc();
+  return f;
 }
 
 // The single source made ready to go on to frame n as one thread reading the frames in order
@@ -463,23 +474,47 @@ bool ffdecoder::deliver(const ffwant& want, std::string& why) {
       pthread_setname_np(scalethreads_.back().native_handle(), "ffscale");  // (as top -H shows it)
     }
   } catch (const std::system_error& e) {
-    // (A thread the system does not give: its stack is not to be had.)
+    // A thread the system does not give: its stack is not to be had, or the limit of threads is
+    // reached (both EAGAIN; told apart by what the system gives now, while those started run).
+    const int error = e.code().value();
+    const int left = (feeder_.joinable() ? 0 : 1) + scalethreads - int(scalethreads_.size());
+    const int cause = threadstartcause(error, left);
     stopthreads();
-    why = "can't be decoded: not enough memory for the threads that read its pictures ahead (" +
-          std::string(e.what()) + ")";
+    why = cause == causethreads
+              ? "can't be decoded: the threads that read its pictures ahead can't be started, the limit of "
+                "threads is reached (" + std::string(std::strerror(error)) + ")"
+              : "can't be decoded: not enough memory for the threads that read its pictures ahead (" +
+                    std::string(e.what()) + ")";
     return false;
+  } catch (...) {
+    stopthreads();
+    throw;
   }
   // The feeding thread makes the source on several decoding threads first.
   std::unique_lock<std::mutex> g(lock_);
   change_.wait(g, [this] { return started_; });
-  if (startwhy_.empty()) return true;
-  // The file decodes on one thread (the open did that): decoding threads that cannot start lack
-  // memory (their stacks, their pictures); the decoding library's own words for that ("Could
-  // not open video codec", "Insanity detected") would only mislead.
-  why = "can't be decoded: not enough memory for its " + std::to_string(decodethreads_) +
-        " decoding threads (OSTREL_THREADS=1 decodes it on one)";
+  if (startfailed_ < 0) return true;
   g.unlock();
   stopthreads();
+  // The file decodes on one thread (the open did that): decoding threads that cannot start lack
+  // memory (their stacks, their pictures), or a limit of the system is reached; the decoding
+  // library's own words for that ("Could not open video codec", "Insanity detected") would only
+  // mislead.
+  const std::string threads = "its " + std::to_string(decodethreads_) + " decoding threads";
+  const char* one = "OSTREL_THREADS=1 decodes it on one";
+  switch (startfailed_) {
+    case causethreads:
+      why = "can't be decoded: " + threads + " can't be started, the limit of threads is reached (" +
+            std::strerror(EAGAIN) + "; " + one + ")";
+      break;
+    case causefiles:
+      why = "can't be decoded: " + threads + " can't be started, the limit of open files is reached (" +
+            std::strerror(EMFILE) + "; " + one + ")";
+      break;
+    default:
+      why = "can't be decoded: not enough memory for " + threads + " (" + one + ")";
+      break;
+  }
   return false;
 }
 
@@ -542,6 +577,7 @@ void ffdecoder::clear(slot& s) {
   s.state = idle;
   s.frame = -1;
   s.reported = false;
+  s.nomemory = false;
 }
 
 // A worker is done with slot s: its frame is kept when it is still wanted.
@@ -558,12 +594,22 @@ void ffdecoder::feedloop() {
   pthread_setname_np(pthread_self(), "fffeed");
   int nice = ownnice();
   std::string why;
-  if (decodethreads_ > 1 && !makethreaded(why) && why.empty()) why = "unknown error";
+  // Why the source on several decoding threads could not be made (-1: it was, or none is
+  // wanted), told here while the system still is as it was. (Nothing may leave the thread:
+  // memory that runs out while it is made is its cause.)
+  int cause = -1;
+  if (decodethreads_ > 1) {
+    try {
+      if (!makethreaded(why)) cause = threadstartcause(0, decodethreads_);
+    } catch (...) {
+      cause = causememory;
+    }
+  }
   std::unique_lock<std::mutex> g(lock_);
   started_ = true;
-  startwhy_ = why;
+  startfailed_ = cause;
   change_.notify_all();
-  if (!why.empty()) return;
+  if (cause >= 0) return;
   for (;;) {
     change_.wait(g, [this] {
       return stop_ || (feednext_ < limit_ && slots_[std::size_t(feednext_ % depth_)].state == idle);
@@ -579,12 +625,12 @@ void ffdecoder::feedloop() {
     int state;
     try {
       state = produce(s, why);
-    } catch (...) {  // (no memory for the delivered picture)
+    } catch (...) {  // (memory ran out: the caller of the frame says so)
       state = failed;
-      why = "no memory for the picture";
+      s.nomemory = true;
     }
     g.lock();
-    s.why = why;
+    s.why.swap(why);  // (without the heap)
     why.clear();
     settle(s, state);
   }
@@ -635,7 +681,13 @@ fsframe* ffdecoder::frame(int n, bool& reported, std::string& why) {
   if (depth_ == 0) {  // one thread: made here
     slot s;
     s.frame = n;
-    const int state = produce(s, why);
+    int state;
+    try {
+      state = produce(s, why);
+    } catch (...) {  // (memory: the caller says it)
+      clear(s);
+      throw;
+    }
     if (state != ready) {
       clear(s);
       return nullptr;
@@ -659,16 +711,19 @@ fsframe* ffdecoder::frame(int n, bool& reported, std::string& why) {
     return s.frame == n && s.generation == generation_ && (s.state == ready || s.state == failed);
   });
   fsframe* out = nullptr;
+  const bool nomemory = s.state == failed && s.nomemory;
   if (s.state == ready) {
     out = s.out;
     s.out = nullptr;
     reported = s.reported;
   } else {
-    why = s.why;
+    why.swap(s.why);
   }
   clear(s);
   base_ = n + 1;
   limit_ = std::min(want_.vi.numframes, inorder ? n + 1 + depth_ : n + 1);
   change_.notify_all();
+  // A frame that failed for want of memory ends the run as memory, not as a frame lost.
+  if (nomemory) throw std::bad_alloc();
   return out;
 }

@@ -98,6 +98,7 @@ class ffdecoder {
     int frame = -1;
     unsigned generation = 0;
     bool reported = false;
+    bool nomemory = false;  // failed: memory ran out
     std::string why;
     fsframe* out = nullptr;        // the delivered picture, one reference of ours
     std::vector<uint8_t> source;   // the decoded picture's planes, for a scaling thread
@@ -163,7 +164,7 @@ class ffdecoder {
   int limit_ = 0;            // it takes frames below this one
   int lastasked_ = -2;       // the frame asked for last
   bool started_ = false;     // the feeding thread has made the threaded source, or failed to
-  std::string startwhy_;     // why it failed
+  int startfailed_ = -1;     // why it failed (threadcauses), -1 it did not
   std::thread feeder_;
   std::vector<std::thread> scalethreads_;
   // The nice value of the thread that asks for the frames: the feeding and scaling threads (and

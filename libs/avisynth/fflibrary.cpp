@@ -17,7 +17,11 @@ using avlogfn = void (*)(void*, int, const char*, va_list);
 // libavutil's own when this library is unloaded. Null when they are not found.
 void (*setlog)(avlogfn) = nullptr;
 avlogfn defaultlog = nullptr;
-std::once_flag ffmsload;
+// FFMS2 is loaded once (its error, or none, stays for every later open). Not through
+// std::call_once: memory that runs out while it loads must leave through our own code, not
+// through the C library's pthread_once (which needs memory to pass an exception on).
+std::mutex ffmsloadlock;
+bool ffmsloaded = false;
 
 std::atomic<unsigned> messages{0};
 
@@ -47,7 +51,10 @@ void routelogging() {
 }
 
 bool loadffms() {
-  std::call_once(ffmsload, [] {
+  std::lock_guard<std::mutex> g(ffmsloadlock);
+  if (ffmsloaded) return ff.error.empty();
+  ff.error.clear();  // (a load that ran out of memory is tried again)
+  [] {
     void* h = dlopen(FFMS2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
       const char* why = dlerror();
@@ -76,6 +83,7 @@ bool loadffms() {
     ff.FFMS_Init(0, 0);
     ff.FFMS_SetLogLevel(FFMS_LOG_QUIET);
     routelogging();
-  });
+  }();
+  ffmsloaded = true;
   return ff.error.empty();
 }

@@ -7,8 +7,11 @@
 // Cr bytes, rows tightly packed. Frame numbers below 0 give frame 0, numbers past the end the
 // last frame. A frame that cannot be decoded is reported on stderr and getFrame gives null
 // for it (the caller keeps what it had: the bridge reports the frame as not delivered); null
-// also when no video is open. sourceFile(i) names the video files of the open project, and
-// sourceAspect the shape its first sequence header gives the pictures.
+// also when no video is open. A frame (or an open) that fails because memory ran out, in
+// libavcodec, libavformat or here, is no damage of the video: nothing is said of it, and
+// getFrame (openMPEG2Source) throws std::bad_alloc to its caller, whose error says memory once.
+// sourceFile(i) names the video files of the open project, and sourceAspect the shape its first
+// sequence header gives the pictures.
 // frameDamaged() tells whether the decoder reported errors in the frame getFrame gave last
 // (damaged data it concealed): by the decoded picture's error flags, or by an error message
 // of libavcodec while it decoded the picture. libavcodec's messages go to a handler of ours,
@@ -29,11 +32,14 @@
 #include "dgdecode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -109,6 +115,7 @@ struct codedpicture {
   int frame = -1;
   bool ok = false;
   bool damaged = false;
+  bool nomemory = false;  // it failed because memory ran out
   std::string said;
 };
 
@@ -147,6 +154,14 @@ void routelog(void*, int level, const char*, va_list) {
   if (level <= AV_LOG_ERROR) decodererrors += 1;
 }
 
+// Memory is short now: a frame's bytes cannot be had. libavcodec reports a picture it found no
+// memory for as one that failed (-1), not always as ENOMEM: its failure is then memory's.
+bool memoryshort() {
+  void* room = std::malloc(std::max<size_t>(dg.block.size(), size_t(1) << 20));
+  std::free(room);
+  return !room;
+}
+
 // Errors reported since `before` belong to the picture handed to the decoder last.
 void noteerrors(decoding& d, unsigned before) {
   if (decodererrors != before && d.lastfed >= 0 && d.lastfed < static_cast<int>(d.damaged.size()))
@@ -180,11 +195,15 @@ bool opendecoder(decoding& d) {
   d.dec = avcodec_alloc_context3(codec);
   d.pkt = av_packet_alloc();
   d.frame = av_frame_alloc();
-  if (!d.dec || !d.pkt || !d.frame) return false;
+  if (!d.dec || !d.pkt || !d.frame) {
+    dgnomemory = true;
+    return false;
+  }
   // One thread: the same pictures on every run, damaged ones too (see the head of the file).
   d.dec->thread_count = 1;
-  if (avcodec_open2(d.dec, codec, nullptr) < 0) {
-    dglog("can't open the MPEG-2 video decoder");
+  if (const int err = avcodec_open2(d.dec, codec, nullptr); err < 0) {
+    if (err == AVERROR(ENOMEM)) dgnomemory = true;
+    else dglog("can't open the MPEG-2 video decoder");
     return false;
   }
   d.damaged.assign(dg.idx.frames.size(), 0);
@@ -281,7 +300,7 @@ bool startrun(decoding& d, int s, int segment) {
   d.drained = false;
   d.lastout = -1;
   if (!esseek(d.reader, dg.idx.units[s].loc)) {
-    dglog("can't seek to picture %d", s);
+    if (!dgnomemory) dglog("can't seek to picture %d", s);
     return false;
   }
   d.runstart = s;
@@ -312,13 +331,16 @@ bool feedunit(decoding& d) {
     seq = &dg.idx.seqheaders[u.seqid];
     extra = seq->size();
   }
-  if (av_new_packet(d.pkt, static_cast<int>(extra + u.length)) < 0) return false;
+  if (av_new_packet(d.pkt, static_cast<int>(extra + u.length)) < 0) {
+    dgnomemory = true;  // (its only failure)
+    return false;
+  }
   if (seq) std::memcpy(d.pkt->data, seq->data(), extra);
   size_t got = esread(d.reader, d.pkt->data + extra, static_cast<size_t>(u.length));
   d.nextunit++;
   if (got != static_cast<size_t>(u.length)) {
-    dglog("picture %d: read %zu of %lld bytes", d.nextunit - 1, got,
-          static_cast<long long>(u.length));
+    if (!dgnomemory)
+      dglog("picture %d: read %zu of %lld bytes", d.nextunit - 1, got, static_cast<long long>(u.length));
     av_packet_unref(d.pkt);
     d.runstart = -1;  // the reader lost its place
     return false;
@@ -329,6 +351,10 @@ bool feedunit(decoding& d) {
   int err = avcodec_send_packet(d.dec, d.pkt);
   noteerrors(d, errors);
   av_packet_unref(d.pkt);
+  if (err == AVERROR(ENOMEM) || (err < 0 && err != AVERROR(EAGAIN) && memoryshort())) {
+    dgnomemory = true;
+    return false;
+  }
   if (err < 0 && err != AVERROR(EAGAIN)) dglog("picture %d does not decode", d.nextunit - 1);
   return true;
 }
@@ -349,6 +375,10 @@ bool decodeto(decoding& d, int n, uint8_t* out) {
       noteerrors(d, errors);
       if (err == AVERROR(EAGAIN)) break;
       if (err == AVERROR_EOF) return false;
+      if (err == AVERROR(ENOMEM) || (err < 0 && memoryshort())) {
+        dgnomemory = true;
+        return false;
+      }
       if (err < 0) {
         dglog("decoder error %d before frame %d", err, n);
         break;
@@ -387,8 +417,11 @@ bool decodeto(decoding& d, int n, uint8_t* out) {
 // start a run afresh.
 void makecoded(decoding& d, int c, codedpicture& p) {
   p.frame = c;
+  p.ok = p.nomemory = false;
+  dgnomemory = false;
   p.ok = decodeto(d, c, p.block.data());
   if (!p.ok) d.runstart = -1;
+  p.nomemory = !p.ok && dgnomemory;
   p.damaged = p.ok && d.damaged[static_cast<size_t>(c)] != 0;
 }
 
@@ -406,6 +439,7 @@ struct aheadthread {
   decoding dec;
   bool opened = false;   // dec was set up (kept from one run of threads to the next)
   bool usable = false;   // and its decoder opened
+  bool nomemory = false;  // not, for want of memory
   std::vector<codedpicture> ring;
   long made = 0;   // coded frames made (ring[i % size] holds the i-th)
   long used = 0;   // of those, the caller has taken
@@ -444,16 +478,24 @@ int ringframes() {
 void aheadloop(int k) {
   aheadthread& t = ahead.threads[k];
   if (!t.opened) {
-    t.dec = decoding{};
-    t.dec.reader.files = dg.main.reader.files;
-    t.dec.reader.starts = dg.main.reader.starts;
-    t.dec.reader.program = dg.main.reader.program;
     t.opened = true;
-    // A decoder that cannot be had makes every frame of its segments undecodable (said).
-    t.usable = opendecoder(t.dec);
+    // A decoder that cannot be had makes every frame of its segments undecodable (said; for
+    // want of memory as memory, also when memory runs out in our own code here).
+    dgnomemory = false;
+    try {
+      t.dec = decoding{};
+      t.dec.reader.files = dg.main.reader.files;
+      t.dec.reader.starts = dg.main.reader.starts;
+      t.dec.reader.program = dg.main.reader.program;
+      t.usable = opendecoder(t.dec);
+    } catch (...) {
+      t.usable = false;
+      dgnomemory = true;
+    }
+    t.nomemory = !t.usable && dgnomemory;
     if (!t.usable) {
       freedecoder(t.dec);
-      dglog("no decoder for the frames decoded ahead");
+      if (!t.nomemory) dglog("no decoder for the frames decoded ahead");
     }
   }
   const int segments = static_cast<int>(dg.segstart.size());
@@ -467,11 +509,21 @@ void aheadloop(int k) {
       g.unlock();
       p.said.clear();
       dgcapture = &p.said;
-      if (t.usable) {
-        makecoded(t.dec, c, p);
-      } else {
+      // (Nothing may leave the thread: memory that runs out while the frame is made, its
+      // lines kept included, makes the frame one that failed for want of memory.)
+      try {
+        if (t.usable) {
+          makecoded(t.dec, c, p);
+        } else {
+          p.frame = c;
+          p.ok = p.damaged = false;
+          p.nomemory = t.nomemory;
+        }
+      } catch (...) {
         p.frame = c;
         p.ok = p.damaged = false;
+        p.nomemory = true;
+        t.dec.runstart = -1;
       }
       dgcapture = nullptr;
       g.lock();
@@ -638,6 +690,7 @@ const uint8_t* showframe(int k, bool& damaged) {
   const codedpicture& a = codedframe(first, -1);
   const codedpicture& b = second == first ? a : codedframe(second, first);
   damaged = false;
+  if (a.nomemory || b.nomemory) throw std::bad_alloc();
   if (!a.ok || !b.ok) {
     dglog("frame %d can't be decoded", k);
     return nullptr;
@@ -668,6 +721,13 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
   closeall();
   if (!project) return nullptr;
   av_log_set_callback(routelog);
+  dgnomemory = false;
+  // An open that failed for want of memory says so as memory (see the head of the file).
+  const auto failed = []() -> const int32_t* {
+    closeall();
+    if (dgnomemory) throw std::bad_alloc();
+    return nullptr;
+  };
 
   d2vproject proj;
   std::string why;
@@ -676,9 +736,8 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
     return nullptr;
   }
   if (!esopen(dg.main.reader, proj.files, why) || !buildindex(dg.main.reader, dg.idx, why)) {
-    dglog("%s: %s", project, why.c_str());
-    closeall();
-    return nullptr;
+    if (!dgnomemory) dglog("%s: %s", project, why.c_str());
+    return failed();
   }
   int pw = 0, ph = 0;
   if (!proj.picturesize.empty() && parsepicturesize(proj.picturesize, pw, ph) &&
@@ -691,10 +750,7 @@ DGEXPORT const int32_t* openMPEG2Source(const char* project) {
     num = dg.idx.ratenum;
     den = dg.idx.rateden;
   }
-  if (!opendecoder(dg.main)) {
-    closeall();
-    return nullptr;
-  }
+  if (!opendecoder(dg.main)) return failed();
   buildsegments();
   std::string fieldop = proj.fieldoperation;
   if (fieldop.empty() || fieldop == "0") buildfieldmap(dg.idx);
@@ -727,7 +783,14 @@ DGEXPORT const uint8_t* getFrame(int n) {
   dg.streaming = inorder;
   dg.lastasked = n;
   bool damaged = false;
-  const uint8_t* p = showframe(n, damaged);
+  const uint8_t* p = nullptr;
+  try {
+    p = showframe(n, damaged);
+  } catch (...) {  // (memory: the caller says it)
+    dg.blockframe = -1;
+    dg.handed = nullptr;
+    throw;
+  }
   if (inorder && !ahead.running && n + 1 < dg.shown) startahead();
   dg.blockframe = p ? n : -1;
   dg.handed = p;

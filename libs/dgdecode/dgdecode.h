@@ -133,6 +133,11 @@ int seekunit(const picindex& idx, int n);
 // ---- messages ----
 // A line "DGDecode.dll: ..." on stderr, or, while this thread's dgcapture is set, appended to
 // that text (a thread that decodes ahead of the caller keeps its lines for the frame they
-// belong to).
+// belong to). Throws nothing.
 void dglog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 extern thread_local std::string* dgcapture __attribute__((tls_model("initial-exec")));
+// Memory ran out on this thread where a call of libavcodec, libavformat or the C library failed
+// for want of it (cleared by the code that asks, before the work it asks about): what failed
+// then is no damage of the video, and no line says it was; the library says memory once, as
+// std::bad_alloc (see decoder.cpp).
+extern thread_local bool dgnomemory __attribute__((tls_model("initial-exec")));

@@ -8,9 +8,11 @@
 #include "dgdecode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -38,6 +40,7 @@ struct esinput {
 };
 
 thread_local std::string* dgcapture __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local bool dgnomemory __attribute__((tls_model("initial-exec"))) = false;
 
 void dglog(const char* fmt, ...) {
   va_list ap;
@@ -45,7 +48,13 @@ void dglog(const char* fmt, ...) {
   if (dgcapture) {
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    *dgcapture += std::string("DGDecode.dll: ") + text + "\n";
+    // (Nothing leaves here: it is also called from libavformat's reads, C code that passes no
+    // exception on. A line that finds no memory is dropped, and memory is what failed.)
+    try {
+      *dgcapture += std::string("DGDecode.dll: ") + text + "\n";
+    } catch (const std::bad_alloc&) {
+      dgnomemory = true;
+    }
   } else {
     std::fputs("DGDecode.dll: ", stderr);
     std::vfprintf(stderr, fmt, ap);
@@ -76,7 +85,8 @@ size_t joinedread(joinedfiles& j, uint8_t* dst, size_t n) {
       j.f = std::fopen(j.r->files[k].c_str(), "rb");
       j.current = k;
       if (!j.f) {
-        dglog("can't open %s", j.r->files[k].c_str());
+        if (errno == ENOMEM) dgnomemory = true;
+        else dglog("can't open %s", j.r->files[k].c_str());
         return done;
       }
       if (std::fseek(j.f, static_cast<long>(j.pos - j.r->starts[k]), SEEK_SET) != 0) return done;
@@ -143,6 +153,7 @@ esinput* openinput(const esreader& r, std::string& why) {
   in->pkt = av_packet_alloc();
   if (!buffer || !in->io || !in->fmt || !in->pkt) {
     if (buffer && !in->io) av_free(buffer);
+    dgnomemory = true;
     why = "out of memory";
     closeinput(in);
     return nullptr;
@@ -152,6 +163,7 @@ esinput* openinput(const esreader& r, std::string& why) {
   in->fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
   int err = avformat_open_input(&in->fmt, r.files[0].c_str(), nullptr, nullptr);
   if (err < 0) {
+    if (err == AVERROR(ENOMEM)) dgnomemory = true;
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, text, sizeof text);
     why = "can't open " + r.files[0] + ": " + text;
@@ -178,7 +190,10 @@ bool nextpacket(esinput* in, std::vector<uint8_t>& data, int64_t& pos) {
   }
   for (;;) {
     av_packet_unref(in->pkt);
-    if (av_read_frame(in->fmt, in->pkt) < 0) return false;
+    if (const int err = av_read_frame(in->fmt, in->pkt); err < 0) {
+      if (err == AVERROR(ENOMEM)) dgnomemory = true;
+      return false;
+    }
     AVStream* st = in->fmt->streams[in->pkt->stream_index];
     if (in->videoid < 0 && isvideo(st)) in->videoid = st->id;
     if (st->id != in->videoid || !isvideo(st)) {
@@ -260,7 +275,7 @@ bool esrewind(esreader& r) {
   std::string why;
   r.in = openinput(r, why);
   if (!r.in) {
-    dglog("%s", why.c_str());
+    if (!dgnomemory) dglog("%s", why.c_str());
     return false;
   }
   return true;
@@ -272,7 +287,8 @@ bool esseek(esreader& r, const eslocation& loc) {
   r.chunkused = 0;
   if (!r.in->fmt) {
     joinedseek(r.in->j, loc.seekpos);
-  } else if (av_seek_frame(r.in->fmt, -1, loc.seekpos, AVSEEK_FLAG_BYTE) < 0) {
+  } else if (const int err = av_seek_frame(r.in->fmt, -1, loc.seekpos, AVSEEK_FLAG_BYTE); err < 0) {
+    if (err == AVERROR(ENOMEM)) dgnomemory = true;
     return false;
   }
   int64_t pos = 0;
@@ -280,7 +296,7 @@ bool esseek(esreader& r, const eslocation& loc) {
     if (!nextpacket(r.in, r.chunk, pos)) return false;
     if (pos == loc.seekpos) break;
     if (pos > loc.seekpos || !r.in->fmt) {
-      dglog("lost the packet at byte %lld", static_cast<long long>(loc.seekpos));
+      if (!dgnomemory) dglog("lost the packet at byte %lld", static_cast<long long>(loc.seekpos));
       return false;
     }
   }

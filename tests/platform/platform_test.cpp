@@ -48,6 +48,32 @@ TEST(queue, postsfrommanythreadskeepeachthreadsorderandquitends) {
   EXPECT_FALSE(peekmsg(m));
 }
 
+// Wakes posted while one waits in the queue are that one (the loop reads the step words when it
+// takes it, after every store they announce): the queue then never needs room for them, nor
+// memory. Other messages keep their place and order around it.
+TEST(queue, wakesthatwaittogetherareoneandtheothermessageskeeptheirorder) {
+  clearqueue();
+  postwake();
+  message e{msgevent};
+  e.id = 1;
+  postmsg(e);
+  for (int k = 0; k < 1000; ++k) postwake();
+  postclose(closehangup);
+  message m;
+  ASSERT_TRUE(peekmsg(m));
+  EXPECT_EQ(m.kind, msgwake);
+  ASSERT_TRUE(peekmsg(m));
+  EXPECT_EQ(m.kind, msgevent);
+  ASSERT_TRUE(peekmsg(m));
+  EXPECT_EQ(m.kind, msgclose);
+  EXPECT_FALSE(peekmsg(m));
+  // Taken, a wake waits no more: the next one is a message again.
+  postwake();
+  ASSERT_TRUE(peekmsg(m));
+  EXPECT_EQ(m.kind, msgwake);
+  EXPECT_FALSE(peekmsg(m));
+}
+
 TEST(queue, pumpruns_whilewaiting_andwakecomesafterpost) {
   clearqueue();
   static std::atomic<int> pumps{0}, wakes{0};
