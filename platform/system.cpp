@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/queue.h"
+#include "platform/threadcause.h"
 
 extern char** environ;
 
@@ -151,9 +152,20 @@ bool closeonsignals(std::string* why) {
       }).detach();
       started = true;
     } catch (const std::system_error& e) {
-      failure = std::strerror(e.code().value());
+      // (EAGAIN both for a stack that is not to be had and for the limit of threads.)
+      switch (threadstartcause(e.code().value(), 1)) {
+        case causethreads:
+          failure = "the limit of threads is reached";
+          break;
+        case causefiles:
+          failure = "the limit of open files is reached";
+          break;
+        default:
+          failure = "not enough memory";
+          break;
+      }
     } catch (const std::bad_alloc&) {
-      failure = std::strerror(ENOMEM);
+      failure = "not enough memory";
     }
     if (!started) {
       // No thread to take them (no memory): the signals act as they would without us.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threadcause.h"
+
 namespace {
 // Nice steps of a pass thread above the thread that starts it (0 for a run started normally
 // gives the passes 10, and their coding threads, three more, 13).
@@ -30,6 +32,16 @@ std::atomic<bool> wparked{false};
 std::atomic<int64_t> wparkedns{0};  // nanoseconds the workers spent parked
 thread_local bool helper = false;
 std::vector<std::function<void()>> endfns;  // the current worker's; only the worker touches it
+
+// why = cause; left empty when even that text finds no memory (the caller's error then says
+// the rest).
+void tellwhy(std::string& why, const char* cause) noexcept {
+  try {
+    why = cause;
+  } catch (const std::bad_alloc&) {
+    why.clear();
+  }
+}
 
 void joinlocked(std::unique_lock<std::mutex>& g) {
   if (!wthread.joinable()) return;
@@ -66,10 +78,14 @@ bool startworker(std::function<void()> fn, int priority, std::string* why) {
       for (auto& e : ends) e();
     });
   } catch (const std::system_error& e) {
-    if (why) *why = e.code().message();
+    // (EAGAIN both for a stack that is not to be had and for the limit of threads.)
+    const int cause = threadstartcause(e.code().value(), 1);
+    if (why) tellwhy(*why, cause == causethreads ? "the limit of threads is reached"
+                           : cause == causefiles ? "the limit of open files is reached"
+                                                 : "not enough memory");
     return false;
   } catch (const std::bad_alloc&) {
-    if (why) *why = "not enough memory";
+    if (why) tellwhy(*why, "not enough memory");
     return false;
   }
   wid = wthread.get_id();

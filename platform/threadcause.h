@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,5 +62,22 @@ inline int threadstartcause(int error, int threads) {
   pthread_cond_broadcast(&g.open);
   pthread_mutex_unlock(&g.lock);
   for (int k = 0; k < count; ++k) pthread_join(made[k], nullptr);
-  return refused == EAGAIN ? causethreads : causememory;
+  if (refused == EAGAIN) return causethreads;
+  // All given now: the shortage has passed (threads that ended between the failed start and the
+  // probe). A thread's stack of the usual size that can still not be mapped is memory; else a
+  // user held to a number of tasks (root is not) was most likely at that number.
+  pthread_attr_t usual;
+  std::size_t stack = std::size_t(8) << 20;
+  if (pthread_attr_init(&usual) == 0) {
+    pthread_attr_getstacksize(&usual, &stack);
+    pthread_attr_destroy(&usual);
+  }
+  void* map = ::mmap(nullptr, stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) return causememory;
+  ::munmap(map, stack);
+  rlimit tasks;
+  return error == EAGAIN && ::geteuid() != 0 && ::getrlimit(RLIMIT_NPROC, &tasks) == 0 &&
+                 tasks.rlim_cur != RLIM_INFINITY
+             ? causethreads
+             : causememory;
 }

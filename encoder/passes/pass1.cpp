@@ -35,6 +35,7 @@
 #include "encoder/passes/passhooks.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "platform/threadcause.h"
 
 int32_t gopcount = 0, gopsdone = 0;
 int32_t icount = 0, pcount = 0, bcount = 0;
@@ -146,9 +147,13 @@ void tellcodingerror() {
   char text[1024];
   if (codingerrortotell(text, sizeof text)) {
     if (settings.logfileon) loglineready(text);
-    erroroutready(text);
+    // The log's " *** ERROR, ..." is "ERROR, ..." on stderr, as every other error there, and the
+    // status line puts its own "ERROR, " in front.
+    const char* said = text + std::strspn(text, " ");
+    if (std::strncmp(said, "*** ERROR, ", 11) == 0) said += 4;
+    erroroutready(said);
     try {
-      errorline(text);
+      errorline(std::strncmp(said, "ERROR, ", 7) == 0 ? said + 6 : said);
     } catch (const std::bad_alloc&) {
     }
   }
@@ -165,9 +170,26 @@ void passfailed(int pass) noexcept {
   } catch (const std::bad_alloc&) {
     std::snprintf(text, sizeof text, "%s", memorytexts[pass == 2 ? 1 : 0]);
   } catch (const std::system_error& e) {
-    // (std::thread's only error: the system gives no more threads, for want of memory.)
-    std::snprintf(text, sizeof text, " *** ERROR, can't start a thread in pass %d (%s), aborting...", pass,
-                  std::strerror(e.code().value()));
+    // std::thread's only error: the system gives no more threads (EAGAIN both for a stack that
+    // is not to be had and for the limit of threads; told apart by what the system gives now).
+    const int error = e.code().value();
+    switch (threadstartcause(error, 1)) {
+      case causethreads:
+        std::snprintf(text, sizeof text,
+                      " *** ERROR, can't start a thread in pass %d: the limit of threads is reached (%s), aborting...",
+                      pass, std::strerror(error));
+        break;
+      case causefiles:
+        std::snprintf(text, sizeof text,
+                      " *** ERROR, can't start a thread in pass %d: the limit of open files is reached (%s), "
+                      "aborting...",
+                      pass, std::strerror(error));
+        break;
+      default:
+        std::snprintf(text, sizeof text, " *** ERROR, not enough memory in pass %d for a thread (%s), aborting...",
+                      pass, std::strerror(error));
+        break;
+    }
   } catch (const std::exception& e) {
     std::snprintf(text, sizeof text, " *** ERROR, in pass %d: %s, aborting...", pass, e.what());
   } catch (...) {

@@ -27,13 +27,17 @@ int causein(const std::function<bool()>& limit, int error, int threads) {
 
 }  // namespace
 
-// No limit in the way: what the threads lacked was memory. A start that said EMFILE, and a
-// process that cannot open one more file, is the limit of open files; a user who may run no more
-// threads (RLIMIT_NPROC of a user that is not root) the limit of threads, also for a single thread.
+// No limit in the way: what the threads lacked was memory (for a user held to a number of tasks,
+// most likely that number). A start that said EMFILE, and a process that cannot open one more
+// file, is the limit of open files; a user who may run no more threads (RLIMIT_NPROC of a user
+// that is not root) the limit of threads, also for a single thread.
 TEST(threadcause, tellsthelimitofthreadsoffilesandmemoryapart) {
   const auto none = [] { return true; };
   EXPECT_EQ(causein(none, 0, 16), causememory);
-  EXPECT_EQ(causein(none, EAGAIN, 1), causememory);
+  // (A user held to a number of tasks, as most are but root, who is not: that number.)
+  rlimit tasks{};
+  const bool held = geteuid() != 0 && getrlimit(RLIMIT_NPROC, &tasks) == 0 && tasks.rlim_cur != RLIM_INFINITY;
+  EXPECT_EQ(causein(none, EAGAIN, 1), held ? causethreads : causememory);
   EXPECT_EQ(causein(none, EMFILE, 4), causefiles);
   // (The soft limit at the lowest free descriptor: no file more.)
   EXPECT_EQ(causein(
@@ -49,13 +53,14 @@ TEST(threadcause, tellsthelimitofthreadsoffilesandmemoryapart) {
   if (geteuid() != 0) GTEST_SKIP() << "the limit of threads needs a user of its own (root to become one)";
   for (int threads : {1, 16}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    // A user of its own (no process of it runs but this one), with room for two more tasks.
+    // A user of its own (no process of it runs but this one), with room for two more tasks: 16
+    // are refused, 1 is given (the shortage passed), but the user is held to a number of tasks.
     EXPECT_EQ(causein(
                   [] {
                     rlimit tasks{3, 3};
                     return setrlimit(RLIMIT_NPROC, &tasks) == 0 && setgid(54321) == 0 && setuid(54321) == 0;
                   },
                   EAGAIN, threads),
-              threads > 2 ? causethreads : causememory);
+              causethreads);
   }
 }

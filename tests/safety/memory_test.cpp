@@ -128,6 +128,41 @@ TEST(memory, threadsthatthelimitofthreadsstopsaresaidasthatlimit) {
   EXPECT_GT(limited, 0);  // the limit stopped the decoding's threads
 }
 
+// The encoder's own threads (the one that takes the signals, the passes, the coding threads)
+// stopped by the same limit: each says that limit, once, as an ERROR line like every other
+// (today "can't start a thread in pass 1 (Resource temporarily unavailable)", written
+// " *** ERROR, ..." on stderr, and memory when the start-up's threads failed).
+TEST(memory, theencodersownthreadsstoppedbythelimitofthreadssaythatlimit) {
+  if (geteuid() != 0 || runcommand({"setpriv", "--version"}).status != 0)
+    GTEST_SKIP() << "a user of its own needs root and setpriv";
+  progfolder pf;
+  pf.write("clip.avs", "TestPattern(length=30, width=720, height=576, fps=25)\n");
+  std::filesystem::permissions(pf.dir(), std::filesystem::perms::all);
+  int limited = 0;
+  // (Where the limit bites varies with what the system counts for the user: a range of limits.)
+  for (int tasks : {1, 4, 8, 10, 11, 12, 13, 14, 16, 20}) {
+    SCOPED_TRACE(std::to_string(tasks) + " tasks");
+    std::remove(pf.path("out.m2v").c_str());
+    // (A user of its own, apart from the other test's: the limit counts every task of the user.)
+    const runresult r = runcommand({"setpriv", "--reuid=54322", "--regid=54322", "--clear-groups", "prlimit",
+                                    "--nproc=" + std::to_string(tasks), "./ostrel", "-i", "clip.avs", "-o", "out.m2v",
+                                    "-cq", "4"},
+                                   pf.dir(), {"OSTREL_TIMESCALE=0", "OSTREL_HEADLESS=1", "OSTREL_THREADS=8"});
+    ASSERT_LT(r.status, 128) << described(r);
+    EXPECT_EQ(r.err.find("not enough memory"), std::string::npos) << described(r);
+    EXPECT_EQ(r.err.find("ostrel:  "), std::string::npos) << described(r);
+    if (r.status == 0) continue;
+    ++limited;
+    const size_t at = r.err.find("ostrel: ERROR, can't start ");
+    ASSERT_NE(at, std::string::npos) << described(r);
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find("the limit of threads is reached"), std::string::npos) << described(r);
+    EXPECT_EQ(occurrences(r.err, "ERROR, "), 1) << described(r);
+    EXPECT_FALSE(pf.exists("out.m2v"));
+  }
+  EXPECT_GT(limited, 0);
+}
+
 namespace {
 
 // The allocator that fails from the n-th allocation on (tests/support/failalloc.c), copied into
