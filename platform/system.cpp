@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -205,6 +206,16 @@ std::vector<fileid> mappedfiles() {
     if (!known) ids.push_back(id);
   }
   return ids;
+}
+
+bool samefile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  fileid ia, ib;
+  if (fileidof(a, ia) && fileidof(b, ib)) return ia == ib;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec), cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return !ca.empty() && ca == cb;
 }
 
 std::vector<std::string> foldernames(const std::string& dir) {

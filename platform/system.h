@@ -45,6 +45,10 @@ struct fileid {
 };
 // The file a path names, links followed; false when there is none.
 bool fileidof(const std::string& path, fileid& id);
+// Two names of one file: both lead to one file (links followed), or, where either does not
+// exist (yet), both name one place (made absolute, links and dots resolved). False when either
+// name is empty or its place cannot be told.
+bool samefile(const std::string& a, const std::string& b);
 // Every file mapped into this process: the program itself and each library it has loaded.
 std::vector<fileid> mappedfiles();
 // The names of the entries of a folder ("." and ".." left out), in the order the system gives

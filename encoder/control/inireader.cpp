@@ -16,6 +16,7 @@
 #include "common/warnings.h"
 #include "encoder/control/settings.h"
 #include "encoder/control/switches.h"
+#include "platform/system.h"
 
 inivaluesrec inivalues;
 bool keygiven[inikeycount];
@@ -487,17 +488,6 @@ constexpr inputkey inputkeys[] = {
     {keychapter, -1},         {keyzone, -1},               {keyscdfile, -1},
 };
 
-// Two names of one input: the same text, the same file, or (for names that do not exist) the
-// same place.
-bool sameinput(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec) && !ec;
-  const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec), cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-  return !ca.empty() && ca == cb;
-}
-
 // A program folder's settings file that names another input than -i: the keys of that input
 // go back to their presets and one warning names them (see checkini in the header).
 void leaveotherinput() {
@@ -506,7 +496,7 @@ void leaveotherinput() {
   inivaluesrec& iv = inivalues;
   if (!st.iniused || st.inifilegiven || !keygiven[keyinfile] || !switchgiven(slotinput)) return;
   const std::string input = switchvalue(slotinput);
-  if (sameinput(iv.infile, input)) return;
+  if (samefile(iv.infile, input)) return;
   std::string lines;
   for (const inputkey& k : inputkeys) {
     if (!keygiven[k.key]) continue;

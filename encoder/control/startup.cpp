@@ -148,16 +148,6 @@ bool isdir(const std::string& p) {
   return fs::is_directory(fs::status(p, ec));
 }
 
-// Two names of one file (or, for names that do not exist yet, of one place).
-bool samefile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code ec;
-  if (exists(a) && exists(b)) return fs::equivalent(a, b, ec) && !ec;
-  fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
-  fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-  return ca == cb;
-}
-
 void show(int id, const std::string& text) {
   if (showwindow && maindialog) dlgputtext(*maindialog, id, text);
 }

@@ -279,15 +279,6 @@ void namelogafteroutput() {
   if (std::find(made.begin(), made.end(), defaultlog.log) == made.end()) defaultlog.made.push_back(defaultlog.log);
 }
 
-// The same file by its name or another: the path as the encoder takes it, or the file itself.
-bool samefile(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  fileid ia, ib;
-  if (fileidof(a, ia) && fileidof(b, ib)) return ia == ib;
-  std::error_code ec;
-  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
-}
-
 void encode(dialogrecord& main) {
   if (scanrunning) {
     showinfo(" can't start encode while scene change detection scan is running", false);

@@ -251,8 +251,9 @@ TEST(system, sighupandsigpipebecomeclose_requestswithoutaquestion) {
   EXPECT_EQ(m.code, closepipe);
 }
 
-// Files compare by device and inode: another name of a file is that file; the program itself
-// is among the files this process has mapped.
+// Files compare by device and inode: another name of a file is that file (and two names of a
+// file not there yet are one when they name one place); the program itself is among the files
+// this process has mapped.
 TEST(system, filesareknownbydeviceandinode) {
   const std::string dir = testing::TempDir() + "/ostrel-ids-" + std::to_string(getpid());
   std::filesystem::create_directories(dir);
@@ -274,5 +275,21 @@ TEST(system, filesareknownbydeviceandinode) {
   bool mapped = false;
   for (const fileid& id : mappedfiles()) mapped = mapped || id == ip;
   EXPECT_TRUE(mapped);
+  // Two names of one file, or of one place for a file not there yet.
+  struct row {
+    std::string a, b;
+    bool same;
+  } rows[] = {
+      {a, a, true},
+      {a, link, true},
+      {a, hard, true},
+      {a, dir + "/./a", true},
+      {dir + "/none", dir + "/x/../none", true},
+      {link, dir + "/none", false},
+      {dir + "/none", dir + "/other", false},
+      {a, "", false},
+      {"", "", false},
+  };
+  for (const row& r : rows) EXPECT_EQ(samefile(r.a, r.b), r.same) << r.a << " and " << r.b;
   std::filesystem::remove_all(dir);
 }
