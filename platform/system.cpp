@@ -154,19 +154,9 @@ bool closeonsignals(std::string* why) {
       started = true;
     } catch (const std::system_error& e) {
       // (EAGAIN both for a stack that is not to be had and for the limit of threads.)
-      switch (threadstartcause(e.code().value(), 1)) {
-        case causethreads:
-          failure = "the limit of threads is reached";
-          break;
-        case causefiles:
-          failure = "the limit of open files is reached";
-          break;
-        default:
-          failure = "not enough memory";
-          break;
-      }
+      failure = threadcausetext(threadstartcause(e.code().value(), 1));
     } catch (const std::bad_alloc&) {
-      failure = "not enough memory";
+      failure = threadcausetext(causememory);
     }
     if (!started) {
       // No thread to take them (no memory): the signals act as they would without us.

@@ -79,13 +79,11 @@ bool startworker(std::function<void()> fn, int priority, std::string* why) {
     });
   } catch (const std::system_error& e) {
     // (EAGAIN both for a stack that is not to be had and for the limit of threads.)
-    const int cause = threadstartcause(e.code().value(), 1);
-    if (why) tellwhy(*why, cause == causethreads ? "the limit of threads is reached"
-                           : cause == causefiles ? "the limit of open files is reached"
-                                                 : "not enough memory");
+    const char* cause = threadcausetext(threadstartcause(e.code().value(), 1));
+    if (why) tellwhy(*why, cause);
     return false;
   } catch (const std::bad_alloc&) {
-    if (why) tellwhy(*why, "not enough memory");
+    if (why) tellwhy(*why, threadcausetext(causememory));
     return false;
   }
   wid = wthread.get_id();

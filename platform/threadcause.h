@@ -21,6 +21,14 @@ enum threadcauses : int {
   causefiles,       // the limit of open files is reached (EMFILE, ENFILE)
 };
 
+// The cause as the programs' messages say it: "the limit of threads is reached", "the limit of
+// open files is reached", "not enough memory".
+inline const char* threadcausetext(int cause) {
+  return cause == causethreads ? "the limit of threads is reached"
+         : cause == causefiles ? "the limit of open files is reached"
+                               : "not enough memory";
+}
+
 // error: what the failed start said, when it said anything (EMFILE, EAGAIN, ...; 0 when not);
 // threads: how many threads were still to start (a library that failed to start its threads has
 // ended those it had, so the probe asks for as many). Called while the threads that did start

@@ -173,23 +173,13 @@ void passfailed(int pass) noexcept {
     // std::thread's only error: the system gives no more threads (EAGAIN both for a stack that
     // is not to be had and for the limit of threads; told apart by what the system gives now).
     const int error = e.code().value();
-    switch (threadstartcause(error, 1)) {
-      case causethreads:
-        std::snprintf(text, sizeof text,
-                      " *** ERROR, can't start a thread in pass %d: the limit of threads is reached (%s), aborting...",
-                      pass, std::strerror(error));
-        break;
-      case causefiles:
-        std::snprintf(text, sizeof text,
-                      " *** ERROR, can't start a thread in pass %d: the limit of open files is reached (%s), "
-                      "aborting...",
-                      pass, std::strerror(error));
-        break;
-      default:
-        std::snprintf(text, sizeof text, " *** ERROR, not enough memory in pass %d for a thread (%s), aborting...",
-                      pass, std::strerror(error));
-        break;
-    }
+    const int cause = threadstartcause(error, 1);
+    if (cause == causememory)
+      std::snprintf(text, sizeof text, " *** ERROR, not enough memory in pass %d for a thread (%s), aborting...",
+                    pass, std::strerror(error));
+    else
+      std::snprintf(text, sizeof text, " *** ERROR, can't start a thread in pass %d: %s (%s), aborting...", pass,
+                    threadcausetext(cause), std::strerror(error));
   } catch (const std::exception& e) {
     std::snprintf(text, sizeof text, " *** ERROR, in pass %d: %s, aborting...", pass, e.what());
   } catch (...) {

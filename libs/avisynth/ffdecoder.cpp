@@ -502,19 +502,11 @@ bool ffdecoder::deliver(const ffwant& want, std::string& why) {
   // mislead.
   const std::string threads = "its " + std::to_string(decodethreads_) + " decoding threads";
   const char* one = "OSTREL_THREADS=1 decodes it on one";
-  switch (startfailed_) {
-    case causethreads:
-      why = "can't be decoded: " + threads + " can't be started, the limit of threads is reached (" +
-            std::strerror(EAGAIN) + "; " + one + ")";
-      break;
-    case causefiles:
-      why = "can't be decoded: " + threads + " can't be started, the limit of open files is reached (" +
-            std::strerror(EMFILE) + "; " + one + ")";
-      break;
-    default:
-      why = "can't be decoded: not enough memory for " + threads + " (" + one + ")";
-      break;
-  }
+  if (startfailed_ == causememory)
+    why = "can't be decoded: not enough memory for " + threads + " (" + one + ")";
+  else
+    why = "can't be decoded: " + threads + " can't be started, " + threadcausetext(startfailed_) + " (" +
+          std::strerror(startfailed_ == causethreads ? EAGAIN : EMFILE) + "; " + one + ")";
   return false;
 }
 
