@@ -63,11 +63,7 @@ struct filestate {
 // average and the run's time). Its warnings are kept apart, each once, and its INFO on the
 // average it reached against the one asked.
 struct encoderlines {
-  struct line {
-    std::string text;
-    warningrec rec;
-    bool known = false;
-  };
+  using line = runwarning;  // a line with its kind line, as a warning is kept
   std::vector<line> said;
   std::vector<runwarning> warnings;  // the texts after "WARNING, ", in the order said
   warningrec average;                // that INFO's kind and fields (kind -1 when none came)

@@ -13,7 +13,7 @@
 #include "common/warnings.h"
 
 // One warning as the encoder said it: its text (after "WARNING, ") and, when its kind line
-// came, its kind and fields.
+// came, its kind and fields. (The front end keeps the encoder's other lines so too.)
 struct runwarning {
   std::string text;
   warningrec rec;
