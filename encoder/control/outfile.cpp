@@ -636,7 +636,8 @@ std::vector<std::string> readytomove(const std::vector<int>& units, std::map<int
   return failed;
 }
 
-// Steps of the end moves taken in this settling (outputstephook; OSTREL_MOVESTOP).
+// Steps of the end moves taken in this settling (outputstephook; OSTREL_MOVESTOP), counted from
+// the start of endmoves.
 int movesteps = 0;
 
 // Before each step of the end moves that changes a name or a mark: the test seam, and the hold
@@ -738,6 +739,7 @@ bool endmoves(heldoutput& s, heldoutput* l, std::vector<std::string>& whys) {
   const auto hook = [](int step) {
     if (outputmovehook) outputmovehook(step);
   };
+  movesteps = 0;
   const size_t failures = whys.size();
   const bool stream = !s.temporary.empty();
   const bool list = l && !l->temporary.empty();
@@ -1031,7 +1033,6 @@ bool outputsettle(int how, std::string& why, int unit) {
       why += keptwhere(o, keptlost[unit], noun) + (earlierat(o, o.leaf) ? ", " + inquotes(o.target) + " is left as it was" : "");
       ok = false;
     } else {
-      movesteps = 0;
       std::vector<std::string> whys;
       ok = endmoves(o, nullptr, whys);
       for (const std::string& w : whys) why += (why.empty() ? "" : "; ") + w;
@@ -1056,7 +1057,6 @@ bool outputsettlepair(int how, std::vector<std::string>& whys, std::string& stre
   }
   s.settledat.clear();
   l.settledat.clear();
-  movesteps = 0;
   std::map<int, std::string> lost;  // why the stream, its list could not be kept
   bool ok = true;
   // Nothing moves unless both can: else both are kept beside and the earlier pair stays.
