@@ -1109,6 +1109,20 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
   if (!scd.empty() && findplace(scd, true, l, why)) {
     const std::string aside = l.leaf + earliersuffix, listpart = l.leaf + partialsuffix;
     const std::string folder = l.folder + "/";
+    // What was done, as the cases below say it.
+    const auto movedin = [&] {
+      return "moved " + inquotes(folder + listpart) + " into place as " + inquotes(scd) +
+             ", the scene-change list of the stream " + inquotes(out) +
+             ": the run that made them was killed between their moves";
+    };
+    const auto putback = [&] {
+      return "put the earlier scene-change list back as " + inquotes(scd) +
+             ": the run that was to replace it was killed before its stream took the place of " + inquotes(out);
+    };
+    const auto asideremoved = [&] {
+      return "removed " + inquotes(folder + aside) +
+             ", the earlier scene-change list that a run set aside and was killed before it removed it";
+    };
     int asidefd = -1, partfd = -1, listfd = -1;
     markinfo am, pm, lm;
     const int asidefound = lookat(l.dirfd, aside, asidefd, why, "", &am);
@@ -1125,9 +1139,7 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
       bool said = false;
       if (partfound == foundours && pm.state == markmove && pm.token == moving.token && free &&
           renamenoreplace(l.dirfd, listpart, l.leaf) == 0) {
-        done.push_back("moved " + inquotes(folder + listpart) + " into place as " + inquotes(scd) +
-                       ", the scene-change list of the stream " + inquotes(out) +
-                       ": the run that made them was killed between their moves");
+        done.push_back(movedin());
         said = true;
         takemark(partfd);
       } else if (listfound == foundours && lm.state == markmove && lm.token == moving.token) {
@@ -1135,21 +1147,16 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
       }
       if (asidefound == foundours && am.state == markaside && am.token == moving.token &&
           removeleftover(l.dirfd, aside, asidefd) == 0 && !said)
-        done.push_back("removed " + inquotes(folder + aside) +
-                       ", the earlier scene-change list that a run set aside and was killed before it removed it");
+        done.push_back(asideremoved());
     } else if (asidefound == foundours && am.state == markaside) {
       // The stream did not move: the earlier list goes back beside the stream it belongs to,
       // when that is still in place; a list whose stream is gone has no place to go back to.
       const bool itsstream = am.earlier == noearlier ? streamnow.empty() : streamnow == am.earlier;
       if (itsstream && free && renamenoreplace(l.dirfd, aside, l.leaf) == 0) {
         takemark(asidefd);
-        done.push_back("put the earlier scene-change list back as " + inquotes(scd) +
-                       ": the run that was to replace it was killed before its stream took the place of " +
-                       inquotes(out));
+        done.push_back(putback());
       } else if (!itsstream && removeleftover(l.dirfd, aside, asidefd) == 0) {
-        done.push_back("removed " + inquotes(folder + aside) +
-                       ", the earlier scene-change list that a run set aside and was killed before it removed it; "
-                       "the stream it belonged to is no longer " + inquotes(out));
+        done.push_back(asideremoved() + "; the stream it belonged to is no longer " + inquotes(out));
       }
     } else if (asidefound == foundours) {
       // An earlier list that a run of an earlier release set aside (its mark names no stream):
@@ -1162,24 +1169,19 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
       if (!streammoved) {
         if (!streamheld && free && renamenoreplace(l.dirfd, aside, l.leaf) == 0) {
           takemark(asidefd);
-          done.push_back("put the earlier scene-change list back as " + inquotes(scd) +
-                         ": the run that was to replace it was killed before its stream took the place of " +
-                         inquotes(out));
+          done.push_back(putback());
         }
       } else if (partfound == foundours && pm.state.empty() && free) {
         takemark(partfd);
         if (renamenoreplace(l.dirfd, listpart, l.leaf) == 0) {
           removeleftover(l.dirfd, aside, asidefd);
-          done.push_back("moved " + inquotes(folder + listpart) + " into place as " + inquotes(scd) +
-                         ", the scene-change list of the stream " + inquotes(out) +
-                         ": the run that made them was killed between their moves");
+          done.push_back(movedin());
         } else {
           putmark(partfd, marktext(listpart));
         }
       } else if (!free && removeleftover(l.dirfd, aside, asidefd) == 0) {
         // Both moved; only the earlier list was still to go.
-        done.push_back("removed " + inquotes(folder + aside) +
-                       ", the earlier scene-change list that a run set aside and was killed before it removed it");
+        done.push_back(asideremoved());
       }
     }
     closefd(asidefd);
