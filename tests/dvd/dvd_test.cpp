@@ -251,7 +251,9 @@ TEST(makingadvd, aFilmAndA44kWavThroughTheStreamToADvd) {
     EXPECT_TRUE(decodesclean(work + "/movie.m2v", &why)) << why;
     const runresult rate = runcommand({"ffprobe", "-v", "error", "-show_entries", "stream=r_frame_rate", "-of",
                                        "default=nw=1:nk=1", work + "/movie.m2v"});
-    if (*r.rate) EXPECT_EQ(rate.out, std::string(r.rate) + "\n");
+    if (*r.rate) {
+      EXPECT_EQ(rate.out, std::string(r.rate) + "\n");
+    }
     const runresult sound = runcommand({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate", "-of",
                                         "default=nw=1:nk=1", work + "/sound.mp2"});
     EXPECT_EQ(sound.out, "48000\n");

@@ -259,7 +259,9 @@ TEST_F(dgdecode, shapeFromTheStreamUnlessTheProjectGivesOne) {
     make.push_back(m2v);
     runresult made = runcommand(make);
     ASSERT_EQ(made.status, 0) << made.err;
-    if (r.displaywidth > 0) ASSERT_GT(setdisplaysize(m2v, r.displaywidth, 576), 0);
+    if (r.displaywidth > 0) {
+      ASSERT_GT(setdisplaysize(m2v, r.displaywidth, 576), 0);
+    }
     const std::string project = dir.write(
         "p.d2v", "D2VProjectFile16\n1\n" + m2v + "\n\n" + (*r.line ? "Aspect_Ratio=" + std::string(r.line) + "\n" : "") +
                      "Frame_Rate=25000 (25/1)\n");
