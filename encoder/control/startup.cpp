@@ -987,10 +987,6 @@ namespace {
 // a copy of the pictures serves the pass (framecopy.h).
 bool reopenlater = false;
 
-// The second pass has asked the source for a frame (sourceagain): it reads the source, so its
-// end looks at the source's files again (sourceended).
-std::atomic<bool> secondread{false};
-
 // A file of the source that changed since it was opened (changed, "" none) is said once a run,
 // in a WARNING line that names it and the reader that read it as it changed ("" for a second
 // pass that is about to read it again), and the run ends with the status of a damaged source.
@@ -1013,7 +1009,7 @@ void sourceunchanged() {
 // second pass reads nothing of the source when the first pass's copy of the pictures served it
 // whole.
 void sourceended(int pass) {
-  if (pass == 2 && !secondread) return;
+  if (pass == 2 && !secondpassreadsource()) return;
   const std::string reader = settings.passmode == 2 ? "pass " + std::to_string(pass) : std::string("the run");
   saychanged(sourcereadchanged(), reader);
 }
@@ -1038,7 +1034,6 @@ void standbefore(int from) {
 // The second pass asks the source for a frame (see sourceagainhook): its open when it was left
 // for then.
 bool sourceagain(std::string& why) {
-  secondread = true;
   sourceunchanged();
   if (!reopenlater) return true;
   reopenlater = false;
@@ -1054,7 +1049,6 @@ void initencoder(statusrec& status) {
   status = statusrec{};
   startwarnings.clear();
   sourcealtered = false;
-  secondread = false;
   createdfiles.clear();
   filesread.clear();
   int code = 0;

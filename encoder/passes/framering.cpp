@@ -99,6 +99,8 @@ void notedamaged(int frame) {
 
 }  // namespace
 
+bool secondpassreadsource() { return sourceasked; }
+
 void initpass() {
   const settingsrec& st = settings;
   ringcountersrec& rc = ringcounters;

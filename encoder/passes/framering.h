@@ -77,6 +77,9 @@ extern bool ringsourceahead;
 // first pass read and opens it for the pass where that was left for then. False with the reason
 // ends the pass on that error. Null: nothing to check.
 extern bool (*sourceagainhook)(std::string& why);
+// The second pass has asked the source since it began (sourceagainhook ran): it read frames of
+// the source itself, not all of them from the first pass's copy of the pictures.
+bool secondpassreadsource();
 
 // Ends the frame reader of the pass (nothing without one): asked to stop and joined. The pass
 // ends its reader when the worker ends and at the next initpass; code that runs a pass outside
