@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "common/fmtfield.h"
 #include "common/warnings.h"
@@ -121,9 +122,15 @@ std::string bare(const std::string& text) {
   const size_t a = t.find_first_not_of(' ');
   return a == std::string::npos ? std::string() : t.substr(a);
 }
-}  // namespace
 
-namespace {
+// A line errorout wrote (without "ostrel: ") among the recent ones.
+void remember(const std::string& said) {
+  std::string t = bare(said);
+  std::lock_guard<std::mutex> g(recentlock);
+  recent.push_back(std::move(t));
+  if (recent.size() > recentlines) recent.pop_front();
+}
+
 // The front end asks for the kind lines (common/warnings.h).
 bool kindlineswanted() {
   static const bool wanted = [] {
@@ -147,11 +154,7 @@ std::string kindlineof(const std::string& text) {
 void errorout(const std::string& text) {
   statusbreak();  // stderr may share the terminal with a progress line
   const std::string said = oneline(text);
-  {
-    std::lock_guard<std::mutex> g(recentlock);
-    recent.push_back(bare(said));
-    if (recent.size() > recentlines) recent.pop_front();
-  }
+  remember(said);
   std::string line = "ostrel: " + said + "\n";
   // Its kind line right behind it, in the same write: lines of other threads never come between.
   if (kindlineswanted())
@@ -179,10 +182,7 @@ void erroroutready(const char* text) {
   std::fputs(line, stderr);
   std::fflush(stderr);
   try {
-    const std::string said = bare(std::string(line + 8, n - 9));
-    std::lock_guard<std::mutex> g(recentlock);
-    recent.push_back(said);
-    if (recent.size() > recentlines) recent.pop_front();
+    remember(std::string(line + 8, n - 9));
   } catch (const std::bad_alloc&) {
   }
 }
