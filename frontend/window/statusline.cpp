@@ -36,6 +36,13 @@ struct standingnote {
 
 bool carries(unsigned long number) { return number != 0 && !note.text.empty() && number == note.number; }
 
+// The standing note stands in the user's event running now (the caller holds statuslock).
+bool carriednow() {
+  int event = 0;
+  const unsigned long number = dlgactionnumber(&event);
+  return event != evlosefocus && carries(number);
+}
+
 // The line breaks of the status line over a text without them: the first blank at column 101
 // or later of a line becomes a line feed.
 std::string brokenlines(std::string s) {
@@ -76,16 +83,12 @@ bool statusfits(const std::string& text) {
 
 std::string carriednote() {
   std::lock_guard<std::mutex> g(statuslock);
-  int event = 0;
-  const unsigned long number = dlgactionnumber(&event);
-  return event != evlosefocus && carries(number) ? note.text : "";
+  return carriednow() ? note.text : "";
 }
 
 void shortennote(const std::string& text) {
   std::lock_guard<std::mutex> g(statuslock);
-  int event = 0;
-  const unsigned long number = dlgactionnumber(&event);
-  if (event != evlosefocus && carries(number)) note.text = text;
+  if (carriednow()) note.text = text;
 }
 
 void showinfo(const std::string& text, bool append) {
