@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/fmtfield.h"
+#include "common/texttime.h"
 #include "dialogs/dialogs.h"
 #include "frontend/settings/settings.h"
 #include "frontend/window/front.h"
@@ -200,15 +201,17 @@ void setcontrols() {
   enable(dlgmain, {1012}, false);
 }
 
-bool namedefaultlog() {
+std::string logbeside(const std::string& output) { return withoutextension(output) + ".log"; }
+
+bool namedefaultlog(const std::vector<std::string>& own) {
   if (iniseen[keylogfile]) return true;
   const std::string out = trimright(outputpath);
   if (!outputset || out.empty()) return false;
-  const size_t slash = out.rfind('/'), dot = out.rfind('.');
-  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  const std::string log = (extension ? out.substr(0, dot) : out) + ".log";
+  const std::string log = logbeside(out);
   std::error_code ec;
-  if (std::filesystem::symlink_status(asencoder(log), ec).type() != std::filesystem::file_type::not_found) return false;
+  if (std::find(own.begin(), own.end(), log) == own.end() &&
+      std::filesystem::symlink_status(asencoder(log), ec).type() != std::filesystem::file_type::not_found)
+    return false;
   logpath = log;
   iniseen[keylogfile] = true;
   enable(pagemain, {1030}, true);

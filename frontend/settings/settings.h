@@ -117,10 +117,14 @@ void inireport(int mode, int d2vstatus);
 // and the movie information follow the model.
 void setcontrols();
 void setfilelabels();
-// The run's log when none is named: the output's name with ".log" for its extension, beside
-// it, named on the log button (and so written into KJ.ini), unless a file of that name is
-// there already (the encoder would add to a file it did not make). True when a log is named.
-bool namedefaultlog();
+// The run's log when none is named: logbeside the output, named on the log button (and so
+// written into KJ.ini), unless a file of that name is there already (the encoder would add to a
+// file it did not make) that is none of own (logs the front end itself named so before). True
+// when a log is named.
+bool namedefaultlog(const std::vector<std::string>& own = {});
+// The output's name with ".log" for the extension of its file name: "out/film.m2v" gives
+// "out/film.log".
+std::string logbeside(const std::string& output);
 // The movie information group and the estimated file length of the Main page.
 void movieinfo();
 void filelength();

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "common/fmtfield.h"
-#include "common/texttime.h"
 #include "common/warnings.h"
 #include "dialogs/dialogs.h"
 #include "frontend/settings/settings.h"
@@ -247,9 +246,6 @@ struct defaultlogrec {
   std::vector<std::string> made;
 } defaultlog;
 
-// The log namedefaultlog gives an output: beside it, its extension ".log".
-std::string logbeside(const std::string& output) { return withoutextension(output) + ".log"; }
-
 void namelogafteroutput() {
   const std::string out = trimright(outputpath);
   if (iniseen[keylogfile] && !defaultlog.log.empty() && trimright(logpath) == defaultlog.log &&
@@ -260,18 +256,11 @@ void namelogafteroutput() {
     dlgputtext(dlgof(pagemain), 1030, "log file name (not set)");
   }
   if (iniseen[keylogfile] || !outputset || out.empty()) return;
-  const std::string beside = logbeside(out);
-  const auto& made = defaultlog.made;
-  if (std::find(made.begin(), made.end(), beside) != made.end()) {
-    logpath = beside;
-    iniseen[keylogfile] = true;
-    dlgputflag(dlgof(pagemain), 1030, true, ixenabled);
-    dlgputtext(dlgof(pagemain), 1030, "log: " + shortpath(logpath));
-  } else if (!namedefaultlog()) {
-    return;
-  }
+  // (A log there that the front end named so itself is named again.)
+  if (!namedefaultlog(defaultlog.made)) return;
   defaultlog.log = trimright(logpath);
   defaultlog.output = out;
+  const auto& made = defaultlog.made;
   if (std::find(made.begin(), made.end(), defaultlog.log) == made.end()) defaultlog.made.push_back(defaultlog.log);
 }
 
