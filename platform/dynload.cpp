@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "platform/threadlocals.h"
+
 int (*dynreleaser)(void* handle) = dlclose;
 
 namespace {
@@ -76,6 +78,9 @@ void* dynload(const char* name) {
     std::lock_guard<std::mutex> g(dynlock);
     dynhandles.insert(h);
   }
+  // (The loading thread is the one that ends the process: its blocks of the new modules' thread-
+  // local data are made while there is memory, not first in their destructors at the end.)
+  if (h) takethreadlocals();
   return h;
 }
 

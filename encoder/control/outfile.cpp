@@ -1213,6 +1213,10 @@ const char* outputabandon() {
                        (s->second.tempfd >= 0 ? stillnamed(s->second.dirfd, s->second.leaf, s->second.tempfd)
                                               : s->second.settledat == s->second.target);
   const char* placed = inplace ? s->second.target.c_str() : nullptr;
+  // The streams swapped already: the earlier one, now under the temporary name as it was, goes
+  // as the next step would have removed it (the rest is the next run's, as after a kill there).
+  if (inplace && s->second.tempfd >= 0 && earlierat(s->second, s->second.templeaf))
+    ::unlinkat(s->second.dirfd, s->second.templeaf.c_str(), 0);
   for (const auto& [unit, o] : outputs)
     if (o.tempfd >= 0 && (!stillnamed(o.dirfd, o.templeaf, o.tempfd) || (o.earlier && !earlierat(o, o.leaf))))
       return placed;

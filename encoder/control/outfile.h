@@ -113,8 +113,9 @@ void outputrecover(const std::string& out, const std::string& scd, bool listtoo,
 // The run ends at once, short of memory (nothing here takes memory from the heap): the temporary
 // files it still holds are removed where their names still lead to them, unless the end moves
 // have begun (a file moved, an earlier list set aside), which are left as a run killed there
-// leaves them, for the next run to put right. Earlier files stay as they are. The name of the
-// new stream when it has taken the output's place already, else null.
+// leaves them, for the next run to put right; only an earlier stream that the new one has
+// already replaced is removed, as the moves' next step would. Earlier files stay as they are
+// otherwise. The name of the new stream when it has taken the output's place already, else null.
 const char* outputabandon();
 
 // Opens the log as unit 24 for appending (created when missing), locked. 0 when it is open;

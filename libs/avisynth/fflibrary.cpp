@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/threadlocals.h"
+
 ffmslib ff;
 
 namespace {
@@ -61,6 +63,7 @@ bool loadffms() {
       ff.error = why ? why : "not found";
       return;
     }
+    takethreadlocals();  // (see there: the libraries FFMS2 brings in end a process short of memory)
     bool all = true;
 #define FFMSBIND(name)                                            \
   ff.name = reinterpret_cast<decltype(&::name)>(dlsym(h, #name)); \

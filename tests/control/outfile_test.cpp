@@ -359,9 +359,10 @@ std::string markof(const std::string& path) {
   return n > 0 ? std::string(value, size_t(n)) : std::string();
 }
 
-// A run in a child process, killed (SIGKILL) before step k of its end moves: true when it was
-// killed, false when it ended first (its moves have fewer steps).
-bool killedbefore(const outfile& t, bool list, int k) {
+// A run in a child process, killed (SIGKILL) before step k of its end moves, or short of memory
+// there (it abandons its files as the run's last resort does, then ends): true when it was
+// stopped so, false when it ended first (its moves have fewer steps).
+bool killedbefore(const outfile& t, bool list, int k, bool shortofmemory = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::string why;
@@ -369,8 +370,11 @@ bool killedbefore(const outfile& t, bool list, int k) {
         (list && outputopen(t.path("film_scd.txt"), why, unitscd, "scene-change list") != 0) ||
         !unitwrite(unitstream, "new stream", 10) || (list && !unitwrite(unitscd, "new list", 8)))
       ::_exit(1);
-    outputstephook = [k](int step) {
-      if (step == k) ::raise(SIGKILL);
+    outputstephook = [k, shortofmemory](int step) {
+      if (step != k) return;
+      if (!shortofmemory) ::raise(SIGKILL);
+      outputabandon();
+      ::_exit(3);
     };
     std::vector<std::string> whys;
     std::string at;
@@ -379,6 +383,7 @@ bool killedbefore(const outfile& t, bool list, int k) {
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, 0), pid);
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return true;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended with " << status;
   return false;
 }
@@ -407,20 +412,23 @@ TEST_F(outfile, akillbeforeanystepisputrightbythenextrun) {
                           {"no earlier pair, a stream and its list", false, true, 6, 4},
                           {"an earlier stream, a stream alone", true, false, 4, 3}};
   for (const shape& sh : shapes) {
-    for (int variant = 0; variant < (sh.list ? 4 : 2); ++variant) {
-      const bool userremoves = variant & 1;
-      const bool nextlist = sh.list && variant < 2;  // the next run writes a list too
+    const int variants = (sh.list ? 4 : 2) + 1;
+    for (int variant = 0; variant < variants; ++variant) {
+      // The last: the run ran short of memory there instead (its last resort abandons its files).
+      const bool memory = variant == variants - 1;
+      const bool userremoves = !memory && (variant & 1);
+      const bool nextlist = sh.list && (memory || variant < 2);  // the next run writes a list too
       int steps = 0;
       for (int k = 1; k <= 20; ++k) {
         SCOPED_TRACE(std::string(sh.name) + (userremoves ? ", the user removed film.m2v.partial" : "") +
-                     (sh.list && !nextlist ? ", the next run writes no list" : "") + ": killed before step " +
-                     std::to_string(k));
+                     (sh.list && !nextlist ? ", the next run writes no list" : "") +
+                     (memory ? ": short of memory before step " : ": killed before step ") + std::to_string(k));
         clear();
         if (sh.earlier) {
           writefile(path("film.m2v"), "earlier stream");
           if (sh.list) writefile(path("film_scd.txt"), "earlier list");
         }
-        if (!killedbefore(*this, sh.list, k)) {
+        if (!killedbefore(*this, sh.list, k, memory)) {
           steps = k - 1;
           const files made = sh.list ? files{{"film.m2v", "new stream"}, {"film_scd.txt", "new list"}}
                                      : files{{"film.m2v", "new stream"}};
@@ -433,6 +441,10 @@ TEST_F(outfile, akillbeforeanystepisputrightbythenextrun) {
           EXPECT_EQ(now["film.m2v"].substr(0, 3), now["film_scd.txt"].substr(0, 3));
         }
         EXPECT_EQ(now.count("film.m2v") && now["film.m2v"] == "new stream", k >= sh.moved);
+        // Short of memory the run leaves no stream under the temporary name: its own before the
+        // swap, the earlier one after it (the next step's removal). With the earlier list set
+        // aside it leaves its files as a kill there does, for the next run.
+        if (memory && !now.count("film_scd.txt.earlier")) EXPECT_EQ(now.count("film.m2v.partial"), 0u);
         if (userremoves) fs::remove(path("film.m2v.partial"));
 
         // The next run: what the kill left is put together, then its files open.

@@ -274,8 +274,8 @@ TEST(memory, everyallocationfromthenthonfailsandtherunendsonitserror) {
       ASSERT_LT(r.status, 128) << described(r);
       const std::string phase = phaseof(r);
       phases[phase] += 1;
-      EXPECT_FALSE(scratchleft(pf)) << what;
-      EXPECT_FALSE(pf.exists("out.m2v.partial")) << what;
+      EXPECT_FALSE(scratchleft(pf)) << described(r);
+      EXPECT_FALSE(pf.exists("out.m2v.partial")) << described(r);
       if (r.status == 0) {
         EXPECT_EQ(pf.read("out.m2v"), stream) << what;
         continue;
